@@ -16,4 +16,8 @@ public:
     std::string localizedDescription(std::optional<VaelLanguage> language = std::nullopt) const override;
 };
 
+// Whether an operation ended with `error` because it was stopped (its stop was asked for, or the
+// pause gate it waited in was cancelled) rather than because it failed.
+bool isOperationStop(const std::exception& error);
+
 }  // namespace vael

@@ -13,11 +13,12 @@
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelBackupCore/History/EmergencyRecoveryKitGenerator.hpp"
 #include "VaelBackupCore/Maintenance/IntegrityVerifier.hpp"
+#include "VaelBackupCore/OperationCancelled.hpp"
 #include "VaelBackupCore/Operations/PlanOperations.hpp"
 #include "VaelBackupCore/Repository/RepositoryOpener.hpp"
 #include "VaelKit/Core/TextICU.hpp"
-#include "VaelKit/Localization/VaelText.hpp"
 #include "VaelKit/Localization/VaelError.hpp"
+#include "VaelKit/Localization/VaelText.hpp"
 #include "VaelKit/Logging/VaelAppLogger.hpp"
 
 #include <fmt/format.h>

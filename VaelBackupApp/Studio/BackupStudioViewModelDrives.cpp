@@ -8,6 +8,7 @@
 #include "VaelBackupApp/Studio/StudioStateParts.hpp"
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelBackupCore/Engine/BackupEngine.hpp"
+#include "VaelBackupCore/OperationCancelled.hpp"
 #include "VaelKit/Localization/VaelError.hpp"
 #include "VaelKit/Logging/VaelAppLogger.hpp"
 

@@ -10,8 +10,9 @@
 #include "VaelBackupApp/Studio/StudioStateParts.hpp"
 #include "VaelBackupApp/Studio/VaultSheetsState.hpp"
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
-#include "VaelBackupCore/Operations/PlanOperations.hpp"
 #include "VaelBackupCore/Maintenance/RetentionPruner.hpp"
+#include "VaelBackupCore/OperationCancelled.hpp"
+#include "VaelBackupCore/Operations/PlanOperations.hpp"
 #include "VaelBackupCore/Operations/PlanVault.hpp"
 #include "VaelBackupCore/Repository/RepositoryOpener.hpp"
 #include "VaelBackupCore/Repository/VaultAccess.hpp"
@@ -34,9 +35,8 @@ void BackupStudioViewModel::runVaultOperation(
         work,
     std::function<FollowUp(std::optional<Result>, std::optional<std::string>)> finish, Completion done) {
     std::stop_source stop;
-    const StudioOperationKind kind = phase == BackupPhase::restoring ? StudioOperationKind::restore
-                                     : phase == BackupPhase::pruning ? StudioOperationKind::prune
-                                                                     : StudioOperationKind::audit;
+    const StudioOperationKind kind =
+        phase == BackupPhase::pruning ? StudioOperationKind::prune : StudioOperationKind::audit;
     const auto token = beginOperation(kind, plan.id, plan.name, plan.name, phase, stop);
     if (!token) {
         showBusyToast();
@@ -160,19 +160,19 @@ std::string BackupStudioViewModel::reportSetAside(const SetAsideItems& setAside)
         log(VaelLogLevel::info, "restore", "Replaced by the restore, moved to the trash: " + item.string());
     for (const std::filesystem::path& item : setAside.keptBeside)
         log(VaelLogLevel::warn, "restore", "Replaced by the restore, kept beside it (the trash refused it): " + item.string());
+    const VaelCountedNoun replacedItems{"replaced item", "replaced items", ""};
     std::string movedAside;
     if (!setAside.trashed.empty())
-        movedAside += text(fmt::format(" {} moved to the trash.",
-                                       vaelCount(std::int64_t(setAside.trashed.size()), {"replaced item", "replaced items", ""},
-                                                 VaelLanguage::en)),
+        movedAside += text(fmt::format(" {} moved to the trash.", vaelCount(std::int64_t(setAside.trashed.size()),
+                                                                            replacedItems, VaelLanguage::en)),
                            fmt::format(" Değiştirilen {} öğe çöp kutusuna taşındı.", setAside.trashed.size()));
     if (!setAside.keptBeside.empty())
-        movedAside += text(fmt::format(" {} kept beside the restored ones as \"(replaced)\" copies.",
-                                       vaelCount(std::int64_t(setAside.keptBeside.size()),
-                                                 {"replaced item", "replaced items", ""}, VaelLanguage::en)),
-                           fmt::format(" Değiştirilen {} öğe, geri yüklenenlerin yanında \"(replaced)\" kopyaları olarak "
-                                       "saklandı.",
-                                       setAside.keptBeside.size()));
+        movedAside +=
+            text(fmt::format(" {} kept beside the restored ones as \"(replaced)\" copies.",
+                             vaelCount(std::int64_t(setAside.keptBeside.size()), replacedItems, VaelLanguage::en)),
+                 fmt::format(" Değiştirilen {} öğe, geri yüklenenlerin yanında \"(replaced)\" kopyaları olarak "
+                             "saklandı.",
+                             setAside.keptBeside.size()));
     return movedAside;
 }
 
@@ -192,30 +192,26 @@ void BackupStudioViewModel::reportRestore(const BackupPlan& plan, const PlanOper
     }
     for (const std::string& warning : report.warnings) log(VaelLogLevel::warn, "restore", warning);
     const std::string bytes = VaelByteFormatter::format(report.bytesRestored, language_);
+    const std::string verifiedFiles =
+        vaelCount(report.regularFilesRestored(), {"verified file", "verified files", ""}, VaelLanguage::en);
     if (!report.isPartial()) {
-        showToast(request.destination
-                      ? text(fmt::format("Restored {} ({}).",
-                                         vaelCount(report.regularFilesRestored(), {"verified file", "verified files", ""},
-                                                   VaelLanguage::en),
-                                         bytes),
-                             fmt::format("{} dosya SHA-256 doğrulamasıyla geri yüklendi ({}).", report.regularFilesRestored(),
-                                         bytes))
-                      : text(fmt::format("Restored {} to original location.",
-                                         vaelCount(report.regularFilesRestored(), {"verified file", "verified files", ""},
-                                                   VaelLanguage::en)),
-                             fmt::format("{} doğrulanmış dosya orijinal konumuna geri yüklendi.", report.regularFilesRestored())) +
-                      movedAside,
+        showToast(request.destination ? text(fmt::format("Restored {} ({}).", verifiedFiles, bytes),
+                                             fmt::format("{} dosya SHA-256 doğrulamasıyla geri yüklendi ({}).",
+                                                         report.regularFilesRestored(), bytes))
+                                      : text(fmt::format("Restored {} to original location.", verifiedFiles),
+                                             fmt::format("{} doğrulanmış dosya orijinal konumuna geri yüklendi.",
+                                                         report.regularFilesRestored())) +
+                                            movedAside,
                   false);
         return;
     }
-    std::string message = text(fmt::format("Restored {}.", vaelCount(report.regularFilesRestored(), {"verified file", "verified files", ""},
-                                                                   VaelLanguage::en)),
+    std::string message = text(fmt::format("Restored {}.", verifiedFiles),
                                fmt::format("{} doğrulanmış dosya geri yüklendi.", report.regularFilesRestored()));
-    if (!missing.empty())
-        message += text(fmt::format(" {} could not be restored (damaged in the vault): {}.", missing.size(),
-                                    firstNames(missing, language_)),
-                        fmt::format(" {} dosya geri yüklenemedi (kasada hasarlı): {}.", missing.size(),
-                                    firstNames(missing, language_)));
+    if (!missing.empty()) {
+        const std::string named = firstNames(missing, language_);
+        message += text(fmt::format(" {} could not be restored (damaged in the vault): {}.", missing.size(), named),
+                        fmt::format(" {} dosya geri yüklenemedi (kasada hasarlı): {}.", missing.size(), named));
+    }
     if (!report.warnings.empty())
         message += text(fmt::format(" {} not restored.",
                                     vaelCount(std::int64_t(report.warnings.size()), {"item was", "items were", ""}, VaelLanguage::en)),

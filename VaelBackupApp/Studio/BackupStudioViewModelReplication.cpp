@@ -9,6 +9,7 @@
 #include "VaelBackupApp/Studio/LiveProgressHop.hpp"
 #include "VaelBackupApp/Studio/StudioStateParts.hpp"
 #include "VaelBackupCore/Engine/BackupPauseGate.hpp"
+#include "VaelBackupCore/OperationCancelled.hpp"
 #include "VaelBackupCore/Operations/PlanVault.hpp"
 #include "VaelBackupCore/Plans/BackupSystemAndExport.hpp"
 #include "VaelBackupCore/Repository/RepositoryOpener.hpp"

@@ -233,17 +233,16 @@ void BackupStudioViewModel::reloadFromStore() {
     readPlansFile();
     std::vector<BackupRunHistoryRecord> history = store().loadHistory();
     if (history != history_) {
-        if (const BackupPlan* selected = selectedPlan(); selected && newestRecordOf(history, selected->id) &&
-                                                         newestRecordOf(history, selected->id) !=
-                                                             newestRecordOf(history_, selected->id))
-            selectedVaultChangedElsewhere_ = true;
+        if (const BackupPlan* selected = selectedPlan()) {
+            const auto newest = newestRecordOf(history, selected->id);
+            if (newest && newest != newestRecordOf(history_, selected->id)) selectedVaultChangedElsewhere_ = true;
+        }
         history_ = std::move(history);
     }
     // A vault made meanwhile by another program is watched from now on.
     watchSharedFolders();
     refreshVaultsHeldElsewhere();
-    std::vector<KnownVaultDamage> damage = store().loadVaultDamage();
-    if (damage != vaultDamage_) vaultDamage_ = std::move(damage);
+    vaultDamage_ = store().loadVaultDamage();
     unseenRecoveryKeyPlans_ = store().unseenRecoveryKeys();
     if (selectedPlanID_ && std::none_of(plans_.begin(), plans_.end(),
                                         [&](const BackupPlan& plan) { return plan.id == *selectedPlanID_; }))

@@ -1,7 +1,5 @@
 #include "VaelBackupApp/Studio/StudioOperation.hpp"
 
-#include "VaelBackupCore/BackupError.hpp"
-#include "VaelBackupCore/OperationCancelled.hpp"
 #include "VaelKit/Localization/VaelText.hpp"
 
 namespace vael {
@@ -73,12 +71,6 @@ std::string studioOperationStoppedText(StudioOperationKind kind, const std::stri
         case StudioStopCause::none: break;
     }
     return vaelText(what + " stopped before it ended.", what + " bitmeden durduruldu.", language);
-}
-
-bool isOperationStop(const std::exception& error) {
-    if (dynamic_cast<const OperationCancelled*>(&error)) return true;
-    const auto* backupError = dynamic_cast<const BackupError*>(&error);
-    return backupError && backupError->errorCase() == BackupError::Case::cancelled;
 }
 
 }  // namespace vael

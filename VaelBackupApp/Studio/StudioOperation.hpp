@@ -23,8 +23,4 @@ std::string studioOperationInProgressTitle(StudioOperationKind kind, VaelLanguag
 std::string studioOperationStoppedText(StudioOperationKind kind, const std::string& planName, StudioStopCause cause,
                                        VaelLanguage language);
 
-// Whether an operation ended with `error` because it was stopped (its stop was asked for, or the
-// pause gate it waited in was cancelled) rather than because it failed.
-bool isOperationStop(const std::exception& error);
-
 }  // namespace vael

@@ -3,12 +3,13 @@
 #include "VaelBackupCore/BackupError.hpp"
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelBackupCore/Maintenance/IntegrityVerifier.hpp"
-#include "VaelBackupCore/Maintenance/RestoreDrillEngine.hpp"
 #include "VaelBackupCore/Maintenance/KnownVaultDamage.hpp"
+#include "VaelBackupCore/Maintenance/RestoreDrillEngine.hpp"
 #include "VaelBackupCore/OperationCancelled.hpp"
 #include "VaelBackupCore/Operations/PlanRunner.hpp"
 #include "VaelKit/Formatting/VaelByteFormatter.hpp"
 #include "VaelKit/Localization/VaelError.hpp"
+#include "VaelKit/Localization/VaelText.hpp"
 
 #include <fmt/format.h>
 
@@ -28,22 +29,12 @@ std::string chosenSnapshot(const OpenedPlanVault& vault, const std::optional<std
     return vault.snapshots.front().id;
 }
 
-bool isCancellation(const std::exception& error) {
-    const auto* backupError = dynamic_cast<const BackupError*>(&error);
-    return dynamic_cast<const OperationCancelled*>(&error) ||
-           (backupError && backupError->errorCase() == BackupError::Case::cancelled);
-}
-
 // "a, b, c … and 4 more": the first names of a list.
 std::string firstNames(const std::vector<std::string>& names, std::size_t shown) {
     std::string text;
     for (std::size_t i = 0; i < std::min(names.size(), shown); ++i) text += (i == 0 ? "" : ", ") + names[i];
     if (names.size() > shown) text += fmt::format(" … and {} more", names.size() - shown);
     return text;
-}
-
-std::string plural(std::size_t count, std::string_view one, std::string_view many) {
-    return fmt::format("{} {}", count, count == 1 ? one : many);
 }
 
 BackupRunHistoryRecord restoreRecord(const BackupPlan& plan, const std::optional<std::string>& snapshotID,
@@ -59,7 +50,7 @@ BackupRunHistoryRecord restoreRecord(const BackupPlan& plan, const std::optional
     record.isRestore = true;
     const std::string where = request.destination ? "to " + request.destination->string() : "to the original location";
     if (!report) {
-        const bool cancelled = failure && isCancellation(*failure);
+        const bool cancelled = failure && isOperationStop(*failure);
         record.status = cancelled ? BackupRunStatus::cancelled : BackupRunStatus::failed;
         record.summaryMessage = cancelled ? fmt::format("Restore {} stopped", where)
                                           : fmt::format("Restore {} failed: {}", where,
@@ -70,18 +61,22 @@ BackupRunHistoryRecord restoreRecord(const BackupPlan& plan, const std::optional
     record.totalFiles = int(report->regularFilesRestored());
     record.logicalBytes = report->bytesRestored;
     record.warningCount = int(report->unrestoredFiles.size() + report->warnings.size());
-    record.summaryMessage = fmt::format("Restored {} ({}) {}", plural(std::size_t(report->regularFilesRestored()), "file", "files"),
-                                        VaelByteFormatter::format(report->bytesRestored), where);
+    record.summaryMessage = fmt::format(
+        "Restored {} ({}) {}", vaelCount(report->regularFilesRestored(), {"file", "files", ""}, VaelLanguage::en),
+        VaelByteFormatter::format(report->bytesRestored), where);
     if (!report->unrestoredFiles.empty()) {
         std::vector<std::string> names;
         for (const UnrestoredFile& file : report->unrestoredFiles) names.push_back(file.relativePath);
         record.summaryMessage +=
-            fmt::format("; {} could not be restored: {}", plural(names.size(), "file", "files"),
+            fmt::format("; {} could not be restored: {}",
+                        vaelCount(std::int64_t(names.size()), {"file", "files", ""}, VaelLanguage::en),
                         firstNames(names, restoreHistoryNamesShown));
     }
     if (!report->warnings.empty())
-        record.summaryMessage += fmt::format("; {} left out: {}", plural(report->warnings.size(), "item", "items"),
-                                             firstNames(report->warnings, restoreHistoryNamesShown));
+        record.summaryMessage +=
+            fmt::format("; {} left out: {}",
+                        vaelCount(std::int64_t(report->warnings.size()), {"item", "items", ""}, VaelLanguage::en),
+                        firstNames(report->warnings, restoreHistoryNamesShown));
     // By name too, as a run's warnings are: what could not be restored first, then what was left out.
     for (const UnrestoredFile& file : report->unrestoredFiles) {
         if (record.warnings.size() == BackupRunHistoryRecord::warningsKept) break;
@@ -159,7 +154,7 @@ IntegrityVerifyReport verify(const BackupPlan& plan, BackupConfigStore& store, B
     try {
         VaultDamageLedger::recordAudit(store, plan.id, plan.name, backend, sessionKey, report, stop);
     } catch (const std::exception& error) {
-        if (isCancellation(error)) throw;
+        if (isOperationStop(error)) throw;
     }
     return report;
 }
@@ -197,7 +192,7 @@ std::optional<RestoreDrillReport> runFireDrill(const OpenedPlanVault& vault, Bac
     } catch (const std::exception& error) {
         // A drill that could not restore its sample failed: the plan must not go on showing the
         // last drill that passed. A cancelled drill says nothing either way.
-        if (!isCancellation(error)) recordDrill(store, vault.plan.id, Clock::system().now(), false);
+        if (!isOperationStop(error)) recordDrill(store, vault.plan.id, Clock::system().now(), false);
         throw;
     }
     recordDrill(store, vault.plan.id, report.executedAt, report.passed);
@@ -240,7 +235,7 @@ VaultSelfHealer::AuditAndHealResult auditAndHeal(const BackupPlan& plan, BackupC
     try {
         VaultDamageLedger::recordAudit(store, plan.id, plan.name, target, sessionKey, left, stop);
     } catch (const std::exception& error) {
-        if (isCancellation(error)) throw;
+        if (isOperationStop(error)) throw;
     }
     return result;
 }

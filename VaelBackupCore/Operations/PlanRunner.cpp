@@ -79,17 +79,21 @@ std::string excludedSuffix(const ExclusionReport& exclusions) {
 std::string damageSuffix(const PlanRunStored& stored) {
     std::string suffix;
     if (stored.mendedChunks > 0)
-        suffix += fmt::format(", mended {} damaged chunk{}", stored.mendedChunks, stored.mendedChunks == 1 ? "" : "s");
+        suffix +=
+            ", mended " + vaelCount(stored.mendedChunks, {"damaged chunk", "damaged chunks", ""}, VaelLanguage::en);
     if (const std::size_t files = stored.stillDamaged.size(); files > 0)
-        suffix += fmt::format(", {} file{} stay{} damaged", files, files == 1 ? "" : "s", files == 1 ? "s" : "");
+        suffix +=
+            ", " + vaelCount(std::int64_t(files), {"file stays", "files stay", ""}, VaelLanguage::en) + " damaged";
     return suffix;
 }
 
 std::string stillDamagedWarning(const DamagedFile& file) {
     const std::size_t snapshots = file.snapshotIDs.size();
-    return fmt::format("{}: damaged in {} earlier snapshot{} (a chunk of it is missing or corrupt in the vault, and "
-                       "the sources no longer hold that content)",
-                       file.relativePath, snapshots, snapshots == 1 ? "" : "s");
+    return fmt::format(
+        "{}: damaged in {} (a chunk of it is missing or corrupt in the vault, and the sources no "
+        "longer hold that content)",
+        file.relativePath,
+        vaelCount(std::int64_t(snapshots), {"earlier snapshot", "earlier snapshots", ""}, VaelLanguage::en));
 }
 
 // The vault's known damage after a stored run: what it mended is forgotten, and what it could not

@@ -130,10 +130,11 @@ PlanDetailPane::Inputs PlanDetailPane::readInputs() const {
         const auto& estimate = viewModel_.lastDryRunEstimate();
         if (estimate && estimate->planID == plan->id) inputs.estimate = *estimate;
         inputs.nextRun = planNextRunText(*plan, now_(), inputs.language);
+        auto circumstance = viewModel_.planCircumstanceLine(plan->id);
+        const bool told = circumstance.has_value();
         inputs.lastRun = planLastRunDetail(*plan, viewModel_.history(), now_(), inputs.language, std::nullopt,
-                                           viewModel_.planCircumstanceLine(plan->id));
-        if (!viewModel_.planCircumstanceLine(plan->id))
-            inputs.lastRunWarnings = planLastRunWarnings(*plan, viewModel_.history(), inputs.language);
+                                           std::move(circumstance));
+        if (!told) inputs.lastRunWarnings = planLastRunWarnings(*plan, viewModel_.history(), inputs.language);
         inputs.unseenKey = viewModel_.hasUnseenRecoveryKey(plan->id);
     }
     return inputs;
