@@ -128,7 +128,7 @@ BackupPlan planToRun(CLIContext& context) {
     const std::string plansFile = context.store.plansFileURL().string();
     if (!named || named->empty()) {
         const std::vector<BackupPlan> plans = loadPlansOrExplain(context.store);
-        if (plans.empty()) resolvePlan(std::nullopt, context.store);  // the "no plans" error
+        if (plans.empty()) throw BackupError::planNotFound("(none configured)");
         const auto on = std::find_if(plans.begin(), plans.end(), [](const BackupPlan& p) { return p.isEnabled; });
         if (on == plans.end())
             throw std::runtime_error("Every backup plan is switched off, so none runs. Switch one on with \"Enabled\" "
@@ -198,7 +198,7 @@ void runRun(CLIContext& context) {
     // Every plan switched on, in stored order, as run-all runs them everywhere; one plan's failure
     // is reported and the others still run.
     const std::vector<BackupPlan> stored = loadPlansOrExplain(context.store);
-    if (stored.empty()) resolvePlan(std::nullopt, context.store);  // the "no plans" error
+    if (stored.empty()) throw BackupError::planNotFound("(none configured)");
     std::vector<BackupPlan> plans;
     std::copy_if(stored.begin(), stored.end(), std::back_inserter(plans),
                  [](const BackupPlan& p) { return p.isEnabled; });

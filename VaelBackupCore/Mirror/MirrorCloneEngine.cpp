@@ -251,19 +251,23 @@ private:
                 return std::nullopt;
             }
         };
-        std::vector<const BackupFileRecord*> gone;
+        std::vector<BackupFileRecord*> vanished;
         std::unordered_set<std::string_view> mirrored;
         for (auto& record : previous) {
             mirrored.insert(record.relativePath);
-            if (current.contains(record.relativePath)) continue;
-            if (const auto status = statusOf(mirror / record.relativePath)) record.sizeBytes = status->size;
-            gone.push_back(&record);
+            if (!current.contains(record.relativePath)) vanished.push_back(&record);
         }
         const auto blocks = [&](std::size_t moved) {
             return RansomwareAnomalyGuard::vanishedShareBlocks(
-                std::int64_t(previous.size()), std::int64_t(gone.size() - moved), plan_.ransomwareMaxDeletePercent);
+                std::int64_t(previous.size()), std::int64_t(vanished.size() - moved), plan_.ransomwareMaxDeletePercent);
         };
         if (!blocks(0)) return {};
+        // Sizes pair a vanished file with an arrived one: read only once a search is needed.
+        std::vector<const BackupFileRecord*> gone;
+        for (BackupFileRecord* record : vanished) {
+            if (const auto status = statusOf(mirror / record->relativePath)) record->sizeBytes = status->size;
+            gone.push_back(record);
+        }
         std::vector<ScannedEntry> newFiles;
         for (const auto& [rel, file] : tree.files) {
             if (mirrored.contains(rel)) continue;

@@ -1,20 +1,19 @@
 #include "VaelBeamCore/S3/S3R2StorageProvider.hpp"
 
 #include "VaelBeamCore/Records/BeamError.hpp"
-#include "VaelKit/Core/AsciiText.hpp"
-#include "VaelKit/Core/TextICU.hpp"
 #include "VaelBeamCore/S3/S3HttpTransport.hpp"
 #include "VaelBeamCore/S3/S3Texts.hpp"
+#include "VaelKit/Core/AsciiText.hpp"
+#include "VaelKit/Core/TextICU.hpp"
 #include "VaelKit/Formatting/VaelChecksum.hpp"
+#include "VaelKit/Time/Clock.hpp"
 
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
 #include <algorithm>
 #include <charconv>
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
@@ -203,14 +202,6 @@ std::chrono::milliseconds pauseAfter(int attempt, const std::optional<HttpRespon
     return pause;
 }
 
-void pauseOrStop(std::chrono::milliseconds pause, std::stop_token stop) {
-    std::mutex mutex;
-    std::condition_variable_any woken;
-    std::unique_lock lock(mutex);
-    woken.wait_for(lock, stop, pause, [] { return false; });
-    if (stop.stop_requested()) throw BeamError::cancelled();
-}
-
 }  // namespace
 
 HttpResponse S3R2StorageProvider::send(const std::string& method, const std::string& key, const QueryItems& query,
@@ -232,7 +223,7 @@ HttpResponse S3R2StorageProvider::send(const std::string& method, const std::str
             if (e.kind() != BeamError::Kind::connectionFailed || attempt == maxAttempts) throw;
         }
         if (answer && (!asksToBeRetried(*answer) || attempt == maxAttempts)) return std::move(*answer);
-        pauseOrStop(pauseAfter(attempt, answer), stop);
+        if (!Clock::system().sleepFor(pauseAfter(attempt, answer), stop)) throw BeamError::cancelled();
     }
 }
 
