@@ -290,10 +290,12 @@ public:
         }
         startPipeline(writesInBackground);
         try {
-            // Side files of a database may join the list while it is walked, so items are taken by index.
+            // Side files of a database may join the list while it is walked, so items are taken by
+            // index. Each is used in place, not copied (a path's copy allocates for every
+            // component): they are added only once their database's entry is no longer used.
             for (std::size_t i = 0; i < workList_.size(); ++i) {
                 queueReadsAhead(i);
-                processItem(i, ScannedEntry(workList_[i]));
+                processItem(i, workList_[i]);
             }
             // Every chunk a record names is handed to the destination before the manifest is written.
             pipeline_->finish();
@@ -751,6 +753,7 @@ private:
         const auto outcome = storeChangedFile(entry);
         progressStep(entry);
         if (!holdsSidecars) return;
+        // `entry` is in the list that grows below: it is not used past the settling.
         for (auto& sidecar : scan_.sidecars.settle(entry.fullURL, outcome)) {
             // Stored as ordinary files because the database was read live.
             ++totalFileCount_;

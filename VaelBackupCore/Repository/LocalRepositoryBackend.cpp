@@ -94,6 +94,7 @@ LocalRepositoryBackend::LocalRepositoryBackend(fs::path rootURL, platform::FileS
       }()) {}
 
 LocalRepositoryBackend::~LocalRepositoryBackend() {
+    awaitSweep();
     stopBackgroundFlush();
     try {
         flushPending();
@@ -133,7 +134,7 @@ void LocalRepositoryBackend::ensureBaseDirectories() const {
 void LocalRepositoryBackend::writeItem(const fs::path& target, ByteView data) const {
     try {
         fileSystem_.writeDurably(target, data,
-                                 {.mode = itemMode, .temporaryName = partNameFor(target), .replaceExisting = true});
+                                 {.mode = itemMode, .temporaryName = ownPartNameFor(target), .replaceExisting = true});
     } catch (const std::system_error& e) {
         throwWriteError(e.code().value(), target, data.size());
     }
@@ -225,7 +226,7 @@ bool LocalRepositoryBackend::writeConfig(const RepositoryConfig& config) {
         // Created next to nothing, never over another writer's configuration: two programs that
         // initialise one folder at once end with one vault, the first one's.
         const bool created = fileSystem_.writeDurably(
-            target, bytesOf(text), {.mode = itemMode, .temporaryName = partNameFor(target), .replaceExisting = false});
+            target, bytesOf(text), {.mode = itemMode, .temporaryName = ownPartNameFor(target), .replaceExisting = false});
         std::lock_guard lock(mutex_);
         createdUnderLock_ = created && heldLock_.has_value();
         return created;
@@ -473,7 +474,17 @@ void LocalRepositoryBackend::acquireLock(const std::string& owner) {
                 heldLock_ = std::move(record);
                 if (!overrode) lockHeldAloneSince_ = startedAt;
             }
-            removeStalePartFiles(!overrode);
+            // Listing every chunk folder takes a while in a large vault, and nothing this object
+            // writes meanwhile can be taken for a stale part file: it goes on at once.
+            {
+                std::lock_guard sweeping(sweeperMutex_);
+                if (sweeper_.joinable()) sweeper_.join();
+                try {
+                    sweeper_ = std::thread([this, abandoned = !overrode] { removeStalePartFiles(abandoned); });
+                } catch (const std::system_error&) {
+                    removeStalePartFiles(!overrode);
+                }
+            }
             return;
         }
 
@@ -500,14 +511,22 @@ std::optional<Date> LocalRepositoryBackend::lockHeldAloneSince() const {
 // Part files are written only by a lock holder or by a writer of its chunks. Under a lock that
 // was free, or whose holder has ended, every part file not of this object's own writes was left
 // by a process that died; otherwise only one older than any lock can live is sure to be.
-void LocalRepositoryBackend::removeStalePartFiles(bool abandoned) {
+void LocalRepositoryBackend::removeStalePartFiles(bool abandoned) noexcept {
+    try {
+        sweepPartFiles(abandoned);
+    } catch (...) {
+        // What stays is removed under a later lock.
+    }
+}
+
+void LocalRepositoryBackend::awaitSweep() noexcept {
+    std::lock_guard sweeping(sweeperMutex_);
+    if (sweeper_.joinable()) sweeper_.join();
+}
+
+void LocalRepositoryBackend::sweepPartFiles(bool abandoned) {
     const auto now = clock_.now();
     const auto maxAge = std::chrono::duration<double>(RepositoryLock::staleAfterSeconds);
-    std::unordered_set<std::string> ours;
-    {
-        std::lock_guard lock(mutex_);
-        for (const auto& [id, chunk] : pending_) ours.insert(chunk.part.string());
-    }
     const auto sweep = [&](const fs::path& folder) {
         std::vector<platform::FolderEntry> entries;
         try {
@@ -516,7 +535,7 @@ void LocalRepositoryBackend::removeStalePartFiles(bool abandoned) {
             return;
         }
         for (const auto& e : entries) {
-            if (e.status.isDirectory || !isPartFileName(e.name) || ours.contains((folder / e.name).string())) continue;
+            if (e.status.isDirectory || !isPartFileName(e.name) || isOwnPartName(e.name)) continue;
             try {
                 const auto status = fileSystem_.status(folder / e.name);
                 if (status && !status->isDirectory && (abandoned || now - status->modifiedAt >= maxAge))
@@ -540,6 +559,8 @@ void LocalRepositoryBackend::removeStalePartFiles(bool abandoned) {
 }
 
 void LocalRepositoryBackend::releaseLock() noexcept {
+    // Part files under another holder's lock are never this object's to remove.
+    awaitSweep();
     std::vector<RepositoryLockRecord> ours;
     {
         std::lock_guard lock(mutex_);

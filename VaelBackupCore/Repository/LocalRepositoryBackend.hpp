@@ -135,9 +135,11 @@ private:
     void writeItem(const std::filesystem::path& target, ByteView data) const;
     void writePartFileAs(const std::filesystem::path& part, const std::filesystem::path& target, ByteView data) const;
     void writeChunkPartFile(const std::filesystem::path& part, const std::filesystem::path& target, ByteView data);
-    // A part file's name beside a chunk's `target`, in the form every part file has, drawn from
-    // this object's random start and a counter, so naming one costs no call for randomness.
-    std::string chunkPartNameFor(const std::filesystem::path& target);
+    // A part file's name beside `target`, in the form every part file has, drawn from this
+    // object's random start and a counter, so naming one costs no call for randomness and every
+    // part file this object ever wrote can be told from others' by its name alone.
+    std::string ownPartNameFor(const std::filesystem::path& target) const;
+    bool isOwnPartName(std::string_view name) const;
     // Reads the process's umask again, for the part files created from now on.
     void refreshUmask() noexcept;
     // With `replacing`, a chunk already stored under the id is written again all the same.
@@ -145,7 +147,10 @@ private:
     std::int64_t chunkCeiling();
     // Every part file no write of this object is making when `abandoned` (the lock was free or
     // its holder dead), else only those older than any lock can live.
-    void removeStalePartFiles(bool abandoned);
+    void removeStalePartFiles(bool abandoned) noexcept;
+    void sweepPartFiles(bool abandoned);
+    // Ends the sweep of stale part files that taking the lock started, if it still runs.
+    void awaitSweep() noexcept;
     std::optional<RepositoryLockRecord> readLockRecord() const;
     // Removes the vault's lock record when it is one of `ours`; false when the folder cannot be
     // read or the record not removed.
@@ -156,7 +161,7 @@ private:
     platform::FileSystem& fileSystem_;
     const Clock& clock_;
     const std::uint32_t partNameStart_;
-    std::atomic<std::uint32_t> partNamesDrawn_{0};
+    mutable std::atomic<std::uint32_t> partNamesDrawn_{0};
     // The umask read at the start of the current batch, or -1 when it is not known (then each
     // part file's mode is set explicitly). The umask only ever narrows a created file's mode, so
     // a part file created under a umask that leaves `itemMode` whole has exactly that mode.
@@ -188,6 +193,10 @@ private:
     bool finishing_ = false;   // guarded by mutex_: the next background flush names everything
     std::mutex flusherMutex_;  // for `flusher_` itself
     std::thread flusher_;
+    // Lists every chunk folder for part files left by killed runs while the holder of the lock
+    // goes on with its own work; it ends before the lock is let go.
+    std::mutex sweeperMutex_;
+    std::thread sweeper_;
     std::optional<RepositoryLockRecord> heldLock_;
     std::optional<Date> lockHeldAloneSince_;  // guarded by mutex_, with heldLock_
     // Renewals of the held record whose write failed, which may be in place all the same.

@@ -83,13 +83,22 @@ void LocalRepositoryBackend::writeChunkPartFile(const fs::path& part, const fs::
     }
 }
 
-std::string LocalRepositoryBackend::chunkPartNameFor(const fs::path& target) {
+std::string LocalRepositoryBackend::ownPartNameFor(const fs::path& target) const {
     static constexpr char digits[] = "0123456789ABCDEF";
-    const std::uint32_t number = partNameStart_ + partNamesDrawn_.fetch_add(1, std::memory_order_relaxed);
+    // Drawn before the file is created, so a sweep that lists the file finds its number drawn.
+    const std::uint32_t number = partNameStart_ + partNamesDrawn_.fetch_add(1);
     std::string name = target.filename().string();
     name += partMarker;
     for (int shift = 28; shift >= 0; shift -= 4) name += digits[(number >> shift) & 0xF];
     return name;
+}
+
+bool LocalRepositoryBackend::isOwnPartName(std::string_view name) const {
+    if (!isPartFileName(name)) return false;
+    std::uint32_t number = 0;
+    for (const char c : name.substr(name.size() - partSuffixLength))
+        number = number << 4 | std::uint32_t(c <= '9' ? c - '0' : c - 'A' + 10);
+    return std::uint32_t(number - partNameStart_) < partNamesDrawn_.load();
 }
 
 void LocalRepositoryBackend::refreshUmask() noexcept {
@@ -124,7 +133,7 @@ void LocalRepositoryBackend::storeChunk(const std::string& sha256, ByteView data
     ensureChunkFolder(folder, data.size());
     // Read at the first chunk and again every so many, never for each.
     if ((partNamesDrawn_.load(std::memory_order_relaxed) & 1023) == 0) refreshUmask();
-    chunk.part = folder / chunkPartNameFor(chunk.target);
+    chunk.part = folder / ownPartNameFor(chunk.target);
     writeChunkPartFile(chunk.part, chunk.target, data);
 
     bool added = false;

@@ -5,7 +5,6 @@
 
 #include "Platform/FileSystem.hpp"
 #include "VaelBackupCore/BackupError.hpp"
-#include "VaelKit/Core/Uuid.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -30,10 +29,6 @@ inline std::string describe(int err) { return std::generic_category().message(er
 // The part file's suffix: ".part." and eight upper-case hexadecimal digits.
 inline constexpr std::string_view partMarker = ".part.";
 inline constexpr std::size_t partSuffixLength = 8;
-
-inline std::string partNameFor(const std::filesystem::path& target) {
-    return target.filename().string() + std::string(partMarker) + Uuid::random().string().substr(0, partSuffixLength);
-}
 
 inline bool isPartFileName(std::string_view name) {
     const auto marker = name.rfind(partMarker);

@@ -430,18 +430,19 @@ TEST_F(RepositoryLocalFaults, LockHolderClearsStalePartFiles) {
                         RepositoryLockRecord{"VaelBackup:Other", 4242, "another-machine",
                                              clock.now() - std::chrono::hours(7)}
                             .encode());
+    // The sweep runs beside the holder's work and has ended once the lock is let go.
     LocalRepositoryBackend vault(root_, platform::FileSystem::real(), clock);
     vault.acquireLock("prune");
+    vault.releaseLock();
     for (const auto& f : stale) EXPECT_FALSE(fs::exists(f)) << f;
     for (const auto& f : kept) EXPECT_TRUE(fs::exists(f)) << f;
-    vault.releaseLock();
 
     vault.acquireLock("prune");
+    vault.releaseLock();
     EXPECT_FALSE(fs::exists(kept[0]));
     EXPECT_FALSE(fs::exists(kept[1]));
     EXPECT_TRUE(fs::exists(kept[2]));
     EXPECT_TRUE(fs::exists(kept[3]));
-    vault.releaseLock();
 }
 
 // The configuration holds the wrapped master key: like every item of the vault it is the

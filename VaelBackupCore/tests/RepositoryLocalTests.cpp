@@ -208,9 +208,9 @@ TEST_F(RepositoryLocal, SpaceCheckMeasuresTheNearestExistingFolder) {
 }
 
 // Part files are the unfinished writes of a lock holder. When the lock was free, or its holder's
-// process has ended, no writer is left and every part file goes at once; when the lock was taken
-// over from a holder that may still be at work (another machine's record that aged out), only
-// those older than any lock can live go.
+// process has ended, no writer is left and every part file goes while the lock is held; when the
+// lock was taken over from a holder that may still be at work (another machine's record that aged
+// out), only those older than any lock can live go. The sweep has ended once the lock is let go.
 TEST_F(RepositoryLocal, PartFilesGoAtOnceOnlyUnderALockTakenFromNoLiveHolder) {
     const fs::path fresh = root_ / "chunks" / "ab" / (std::string(64, 'a') + ".part.0123ABCD");
     const auto writeLock = [&](const std::string& host, std::int32_t pid, Date acquiredAt) {
@@ -221,25 +221,60 @@ TEST_F(RepositoryLocal, PartFilesGoAtOnceOnlyUnderALockTakenFromNoLiveHolder) {
 
     writeLock("another-machine", 4242, std::chrono::system_clock::now() - std::chrono::hours(7));
     vault.acquireLock("test");
-    EXPECT_TRUE(fs::exists(fresh));
     EXPECT_FALSE(vault.lockHeldAloneSince());
     vault.releaseLock();
+    EXPECT_TRUE(fs::exists(fresh));
 
     // A holder on this machine whose process is gone (a pid no process can have).
     writeLock(RepositoryLock::currentHostName(), 0x3FFFFFFF, std::chrono::system_clock::now());
     const Date before = std::chrono::system_clock::now();
     vault.acquireLock("test");
-    EXPECT_FALSE(fs::exists(fresh));
     ASSERT_TRUE(vault.lockHeldAloneSince());
     EXPECT_GE(*vault.lockHeldAloneSince(), before);
     vault.releaseLock();
+    EXPECT_FALSE(fs::exists(fresh));
     EXPECT_FALSE(vault.lockHeldAloneSince());
 
     test::writeTextFile(fresh, "half");
     vault.acquireLock("test");  // free
-    EXPECT_FALSE(fs::exists(fresh));
     EXPECT_TRUE(vault.lockHeldAloneSince());
     vault.releaseLock();
+    EXPECT_FALSE(fs::exists(fresh));
+}
+
+// The stale part files go while the holder of a free lock is already writing: none of its own
+// part files, of chunks, snapshots or the configuration, is taken for one of them.
+TEST_F(RepositoryLocal, TheSweepOfStalePartFilesLeavesTheHoldersOwnWrites) {
+    ASSERT_TRUE(LocalRepositoryBackend(root_).writeConfig({}));
+    // Enough left behind in every chunk folder that the sweep is still at work while chunks are written.
+    for (int fan = 0; fan < 256; ++fan) {
+        const std::string folder = fmt::format("{:02x}", fan);
+        fs::create_directories(root_ / "chunks" / folder);
+        for (int n = 0; n < 16; ++n)
+            test::writeTextFile(root_ / "chunks" / folder / fmt::format("{}.part.{:08X}", chunkID(folder.c_str(), n), n),
+                                "left by a killed run");
+    }
+    test::writeTextFile(root_ / "snapshots" / "20260301-100000-aaaaaa.vbm.part.0000ABCD", "left");
+
+    LocalRepositoryBackend vault(root_);
+    ASSERT_TRUE(vault.writeChunksInBackground(4));
+    vault.acquireLock("run");
+    std::vector<std::string> written;
+    for (int fan = 0; fan < 256; ++fan) {
+        written.push_back(chunkID(fmt::format("{:02x}", fan).c_str(), 1000 + fan));
+        vault.writeChunk(written.back(), toBytes(written.back()));
+    }
+    vault.finishChunksInBackground();
+    vault.writeSnapshot("20260301-100000-bbbbbb", toBytes("manifest"));
+    vault.replaceConfig({});
+    vault.releaseLock();
+
+    for (const auto& id : written) EXPECT_EQ(vault.readChunk(id), toBytes(id));
+    EXPECT_EQ(vault.readSnapshot("20260301-100000-bbbbbb"), toBytes("manifest"));
+    std::size_t partFiles = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(root_))
+        partFiles += entry.path().filename().string().find(".part.") != std::string::npos;
+    EXPECT_EQ(partFiles, 0u);
 }
 
 // A volume with no byte left reports 0 available, which is as short as a volume can be.
