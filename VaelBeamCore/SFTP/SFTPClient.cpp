@@ -125,9 +125,13 @@ void SFTPConnectionWatch::startsWriting(Clock::time_point now) {
     if (writing_.fetch_add(1) == 0) noteSince(now);
 }
 
+void SFTPConnectionWatch::startsOpening(Clock::time_point now) {
+    if (opening_.fetch_add(1) == 0) noteSince(now);
+}
+
 std::optional<SFTPConnectionWatch::Clock::time_point> SFTPConnectionWatch::stallsAt() const {
     const Clock::rep heard = lastHeard_.load();
-    if (heard == 0 || awaiting_.load() < 2 || writing_.load() < 1) return std::nullopt;
+    if (heard == 0 || awaiting_.load() < 2 || (writing_.load() < 1 && opening_.load() < 1)) return std::nullopt;
     return Clock::time_point(Clock::duration(std::max(heard, since_.load()))) + stallAfter_;
 }
 
@@ -357,18 +361,26 @@ void SFTPClient::run() {
     // itself kept from running past it reads what came meanwhile first.
     bool waitedOut = false;
     enum class Cause { noPacket, overdue, stall };
-    // Whether the watch counts this channel as waiting for the server; it stops counting it when
-    // the session ends, however it ends.
+    // Whether the watch counts this channel as waiting for the server, and as waiting for its
+    // start; it stops counting it when the session ends, however it ends.
     struct Awaiting {
         SFTPConnectionWatch* watch;
         bool noted = false;
-        void set(bool now, Clock::time_point at) {
-            if (!watch || now == noted) return;
-            noted = now;
-            if (now) watch->startsAwaiting(at);
-            else watch->stopsAwaiting();
+        bool notedOpening = false;
+        void set(bool now, bool opening, Clock::time_point at) {
+            if (!watch) return;
+            if (now != noted) {
+                noted = now;
+                if (now) watch->startsAwaiting(at);
+                else watch->stopsAwaiting();
+            }
+            if (opening != notedOpening) {
+                notedOpening = opening;
+                if (opening) watch->startsOpening(at);
+                else watch->stopsOpening();
+            }
         }
-        ~Awaiting() { set(false, {}); }
+        ~Awaiting() { set(false, false, {}); }
     } awaiting{watch_.get()};
 
     while (!endReason) {
@@ -399,7 +411,7 @@ void SFTPClient::run() {
             if (!inFlight.empty()) oldestSent = inFlight.front().second;
         }
         const Clock::time_point now = Clock::now();
-        awaiting.set(waiting, now);
+        awaiting.set(waiting, !haveVersion, now);
         if (expecting && !wasExpecting) {
             lastPacket = now;
             heardSincePacket = false;
@@ -431,8 +443,8 @@ void SFTPClient::run() {
                 break;
             case Cause::stall:
                 endReason = fmt::format(
-                    "The connection stalled: nothing came on any of its channels for {} s while several waited and "
-                    "some wrote.",
+                    "The connection stalled: nothing came on any of its channels for {} s while several waited, "
+                    "some on a write or on their start.",
                     seconds(watch_->stallAfter()));
                 ending = SFTPFailure::Ending::stalled;
                 break;

@@ -17,10 +17,10 @@
 // since such a server may never read or close it.
 //
 // Channels of one connection may share a watch (SFTPConnectionWatch): some servers stall the
-// whole connection once several of its channels are busy and some write. A session waiting for
-// the server ends when nothing at all has come on any channel of its connection for the watch's
-// stall time while several of them waited and writes were in flight, long before its own answer
-// time-out.
+// whole connection once several of its channels are busy and some write or start. A session
+// waiting for the server ends when nothing at all has come on any channel of its connection for
+// the watch's stall time while several of them waited and writes were in flight or a channel
+// waited for its start, long before its own answer time-out.
 
 #include "VaelBeamCore/SFTP/SFTPProtocol.hpp"
 
@@ -103,8 +103,11 @@ private:
 };
 
 // Shared by the sessions that are channels of one connection: when the connection last carried
-// any byte, how many of its channels wait for the server (for its version or an answer) and how
-// many have writes in flight, and since when several wait with writes among them.
+// any byte, how many of its channels wait for the server (for its version or an answer), how many
+// have writes in flight and how many wait for their start, and since when several wait with
+// writes or a start among them. A server answers a write, and starts a channel beside working
+// ones, within moments: a server that does neither while it sends nothing at all is stalled,
+// where one that works through slower requests need not be.
 class SFTPConnectionWatch {
 public:
     using Clock = std::chrono::steady_clock;
@@ -115,9 +118,12 @@ public:
     void stopsAwaiting() { awaiting_.fetch_sub(1); }
     void startsWriting(Clock::time_point now);
     void stopsWriting() { writing_.fetch_sub(1); }
+    // A channel waits for the server's version.
+    void startsOpening(Clock::time_point now);
+    void stopsOpening() { opening_.fetch_sub(1); }
     // When the connection counts as stalled should nothing come on it before: never (nullopt)
-    // unless something was heard on it, several of its channels wait for the server and writes
-    // are in flight.
+    // unless something was heard on it, several of its channels wait for the server, and writes
+    // are in flight or a channel waits for its start.
     std::optional<Clock::time_point> stallsAt() const;
     std::chrono::milliseconds stallAfter() const { return stallAfter_; }
 
@@ -129,6 +135,7 @@ private:
     std::atomic<Clock::rep> since_{0};
     std::atomic<int> awaiting_{0};
     std::atomic<int> writing_{0};
+    std::atomic<int> opening_{0};
 };
 
 class SFTPClient {

@@ -19,15 +19,15 @@
 // that breaks (or goes silent) while it carries several channels may have been broken by them
 // (some servers end or stall the whole connection then): from then on the provider uses one
 // channel on a connection of its own, with nothing beside it. A connection on which nothing at
-// all comes for connectionStallTime while several channels wait for the server and some write is
-// taken to be stalled by them (ProFTPD's does that), without waiting for the answer time-out; once
-// a connection of one channel then starts at once and works, the provider says so
-// (setChannelNoteHandler) and, with a memory file (rememberChannelsIn), keeps that the server
-// needs one channel, so that later providers for the same host and port start that way. A call
-// whose session ended under it runs again on another session where that is safe: where the
-// server cannot have seen it, or where running it twice does no harm (reads, listings, folders,
-// removals, and uploads, which go under a temporary name that the next attempt removes). Every
-// request has an answer time-out
+// all comes for connectionStallTime while several channels wait for the server and some write or
+// wait for their start is taken to be stalled by them (ProFTPD's does that), without waiting for
+// a channel's start time-out or the answer time-out; once a connection of one channel then
+// starts at once and works, the provider says so (setChannelNoteHandler) and, with a memory file
+// (rememberChannelsIn), keeps that the server needs one channel, so that later providers for the
+// same host and port start that way. A call whose session ended under it runs again on another
+// session where that is safe: where the server cannot have seen it, or where running it twice
+// does no harm (reads, listings, folders, removals, and uploads, which go under a temporary name
+// that the next attempt removes). Every request has an answer time-out
 // (RemoteAnswerTimeout.hpp); a server silent for that long fails the call with
 // BeamError::noAnswer once a fresh connection is silent too.
 
@@ -132,9 +132,10 @@ public:
     static constexpr int maxAttempts = 3;
     // How long a channel added beside a working one may take to start.
     static constexpr std::chrono::seconds addedChannelStartTimeout{15};
-    // How long nothing may come on a connection while several of its channels write before it
-    // counts as stalled by them. A server answers each write as it takes it, within moments even
-    // on a slow disk (the kernel holds back a writer a fraction of a second at a time).
+    // How long nothing may come on a connection while several of its channels write or start
+    // before it counts as stalled by them. A server answers each write as it takes it, within
+    // moments even on a slow disk (the kernel holds back a writer a fraction of a second at a
+    // time), and starts a channel over a connection that is up in a round trip or two.
     static constexpr std::chrono::milliseconds connectionStallTime{2000};
     // A connection of one channel opened after a stall that starts within this shows a server
     // that answers, while the stalled connection did not.

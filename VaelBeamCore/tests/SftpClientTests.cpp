@@ -614,23 +614,64 @@ TEST(ConcurrentSftpReplies, ATrickleOrAHeldRequestEndsTheSessionInTime) {
     }
 }
 
+// What the watch of a connection counts as a stall, at given moments: several channels waiting
+// for the server with a write in flight or a channel waiting for its start, on a connection that
+// has carried something; the stall time counts from the last byte heard or from when the
+// connection became busy so, whichever came later.
+TEST(SftpConnectionWatchStalls, SeveralWaitingWithAWriteOrAStartAfterSilence) {
+    using namespace std::chrono_literals;
+    using Clock = SFTPConnectionWatch::Clock;
+    const Clock::time_point at{100s};  // busy from here on
+    const struct {
+        const char* what;
+        std::optional<Clock::duration> heard;  // after `at` when positive
+        int awaiting;
+        int writing;
+        int opening;
+        std::optional<Clock::duration> stallsAfter;  // of `at`
+    } cases[] = {
+        {"several wait, one writes", -1s, 2, 1, 0, 2s},
+        {"several wait, one of them for its start", -1s, 2, 0, 1, 2s},
+        {"a byte came after they became busy", 1s, 2, 1, 1, 3s},
+        {"one waits alone for its start", -1s, 1, 0, 1, std::nullopt},
+        {"several wait, neither writing nor starting", -1s, 3, 0, 0, std::nullopt},
+        {"nothing was heard on the connection yet", std::nullopt, 2, 0, 1, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SFTPConnectionWatch watch(2s);
+        if (c.heard && *c.heard < 0s) watch.noteHeard(at + *c.heard);
+        for (int i = 0; i < c.awaiting; ++i) watch.startsAwaiting(at);
+        for (int i = 0; i < c.writing; ++i) watch.startsWriting(at);
+        for (int i = 0; i < c.opening; ++i) watch.startsOpening(at);
+        if (c.heard && *c.heard >= 0s) watch.noteHeard(at + *c.heard);
+        if (c.stallsAfter) EXPECT_EQ(watch.stallsAt(), std::optional(at + *c.stallsAfter));
+        else EXPECT_EQ(watch.stallsAt(), std::nullopt);
+        // Once the channel has started and nothing is written, the others may take their time.
+        for (int i = 0; i < c.opening; ++i) watch.stopsOpening();
+        if (c.writing == 0) EXPECT_EQ(watch.stallsAt(), std::nullopt);
+    }
+}
+
 // Channels of one connection share a watch: when nothing at all comes on any of them for the
-// stall time while several wait for the server and one writes, the waiting ones end as stalled at
-// once. One channel waiting alone, channels that write nothing, and a connection on which answers
-// still come wait for their own answer time-out instead.
+// stall time while several wait for the server and one writes or waits for its start, the waiting
+// ones end as stalled at once. One channel waiting alone, channels that neither write nor start,
+// and a connection on which answers still come wait for their own answer time-out instead.
 TEST(ConcurrentSftpReplies, AConnectionStalledUnderSeveralChannelsEndsEarly) {
     using namespace std::chrono_literals;
     const struct {
         const char* what;
         bool secondWaits;
+        bool secondStarts;
         bool firstWrites;
         bool secondTalks;
         bool stalls;
     } cases[] = {
-        {"several wait, one writes", true, true, false, true},
-        {"one waits alone", false, true, false, false},
-        {"nothing is written", true, false, false, false},
-        {"answers still come on another channel", true, true, true, false},
+        {"several wait, one writes", true, true, true, false, true},
+        {"several wait, one for its start", true, false, false, false, true},
+        {"one waits alone", false, true, true, false, false},
+        {"nothing is written", true, true, false, false, false},
+        {"answers still come on another channel", true, true, true, true, false},
     };
     const Bytes data(64 * 1024, 0x33);
     for (const auto& c : cases) {
@@ -640,16 +681,17 @@ TEST(ConcurrentSftpReplies, AConnectionStalledUnderSeveralChannelsEndsEarly) {
         ScriptedServer first(
             [](const Packet& r) { return r.type == 3 ? packet(102, u32(r.id) + str("h")) : std::string(); },
             versionReply(), 0, pace);
+        first.client().awaitReady();
+        // A channel that never starts waits from the moment it is opened.
         ScriptedServer second(
             [](const Packet& r) {
                 return r.first == "/talk" ? packet(104, u32(r.id) + u32(1) + str("/t") + str("") + u32(0))
                                           : std::string();
             },
-            versionReply(), 0, pace);
-        first.client().awaitReady();
-        second.client().awaitReady();
+            c.secondStarts ? versionReply() : std::string(), 0, pace);
+        if (c.secondStarts) second.client().awaitReady();
         std::jthread waiting, talking;
-        if (c.secondWaits)
+        if (c.secondWaits && c.secondStarts)
             waiting = std::jthread([&] {
                 try {
                     second.client().realPath("/wait");

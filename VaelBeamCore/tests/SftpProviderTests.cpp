@@ -882,18 +882,29 @@ protected:
     }
 
     // Many uploads at once, each big enough to be written in several pieces; all of them arrive.
-    static void uploadMuch(const SFTPStorageProvider& provider, const std::string& folder) {
+    // How long the slowest of them took.
+    static std::chrono::steady_clock::duration uploadMuch(const SFTPStorageProvider& provider,
+                                                          const std::string& folder) {
         const Bytes data(256 * 1024, 0x5c);
+        std::mutex slowestMutex;
+        std::chrono::steady_clock::duration slowest{};
         {
             std::vector<std::jthread> workers;
             for (int t = 0; t < 16; ++t)
                 workers.emplace_back([&, t] {
-                    for (int i = 0; i < 8; ++i) provider.uploadBytes(data, fmt::format("{}/{}-{}", folder, t, i));
+                    for (int i = 0; i < 8; ++i) {
+                        const auto started = std::chrono::steady_clock::now();
+                        provider.uploadBytes(data, fmt::format("{}/{}-{}", folder, t, i));
+                        const auto took = std::chrono::steady_clock::now() - started;
+                        std::lock_guard lock(slowestMutex);
+                        slowest = std::max(slowest, took);
+                    }
                 });
         }
         EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 128);
         std::error_code ignored;
         fs::remove_all(folder, ignored);
+        return slowest;
     }
 
     std::map<std::string, std::string> vars_;
@@ -903,9 +914,11 @@ protected:
     const fs::path memory_ = memoryFolder_.path() / "ssh" / "channels.json";
 };
 
-// ProFTPD's server stalls a connection whose channels write at once, on most runs of many
-// uploads: the provider notices within moments (never waiting for a channel's start time-out or
-// the answer time-out), says once that it uses one channel, and keeps that for the host and port.
+// ProFTPD's server stalls a connection whose channels write or start at once, on most runs of
+// many uploads: the provider notices within moments, so that no upload waits for a channel's
+// start time-out or the answer time-out, says once that it uses one channel, and keeps that for
+// the host and port. (What the uploads take in all after that is one channel's pace on this
+// machine.)
 TEST_F(SftpOnProftpdDefault, AStallIsNoticedAtOnceAndRemembered) {
     std::mutex notesMutex;
     std::vector<std::string> notes;
@@ -917,9 +930,7 @@ TEST_F(SftpOnProftpdDefault, AStallIsNoticedAtOnceAndRemembered) {
         });
         const std::string folder = this->folder();
         provider->createDirectory(folder);
-        const auto started = std::chrono::steady_clock::now();
-        uploadMuch(*provider, folder);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, SFTPStorageProvider::addedChannelStartTimeout);
+        EXPECT_LT(uploadMuch(*provider, folder), SFTPStorageProvider::addedChannelStartTimeout);
     }
     if (notes.empty()) {
         std::cout << "the server did not stall in six rounds: nothing to remember\n";
