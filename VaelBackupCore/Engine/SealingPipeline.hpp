@@ -86,8 +86,10 @@ struct SealingPipelineOptions {
     // for one of them): one hand-over and one wake-up for several small files.
     std::size_t readBatchFiles = 8;
     // Chunk bytes read ahead and not yet collected, over all queued files. The file being
-    // collected may hold this much by itself, so reading never waits on a later file.
-    std::size_t maxBytesAhead = 32 * 1024 * 1024;
+    // collected may hold this much by itself, so reading never waits on a later file. With half
+    // as much, the readers of the files after a large one wait for it often enough that an
+    // initial backup of a mixed tree takes about 6 % longer.
+    std::size_t maxBytesAhead = 64 * 1024 * 1024;
     // A queued file's reader hashes the chunks of its first this many bytes, and that much of the
     // file's digest, itself; the later chunks of a larger file, and the rest of its digest, are
     // hashed on the sealers' threads while its reader cuts on, so one large file is not held to
