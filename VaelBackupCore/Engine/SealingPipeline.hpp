@@ -74,10 +74,12 @@ struct SealingPipelineOptions {
     std::size_t sealBatchChunks = 16;
     std::size_t sealBatchBytes = 1024 * 1024;
     // Chunks handed over but not yet written, sealed or waiting to be. With chunks of about
-    // 200 KiB this is about 40 MiB, enough to ride out the pause while the destination syncs.
-    std::size_t maxChunksAhead = 192;
+    // 200 KiB this is about 80 MiB, enough to ride out the pause while the destination syncs
+    // and the calling thread waits on a reader: with half as much, the calling thread waited for
+    // room often enough that an initial backup of a mixed tree took about 5 % longer.
+    std::size_t maxChunksAhead = 384;
     // And never more than this many plain bytes in those chunks, whatever their sizes.
-    std::size_t maxChunkBytesAhead = 32 * 1024 * 1024;
+    std::size_t maxChunkBytesAhead = 64 * 1024 * 1024;
     // Threads that read, cut and hash queued files (started with the first queued file).
     std::size_t readers = defaultReaders();
     // Files queued and not yet collected.
