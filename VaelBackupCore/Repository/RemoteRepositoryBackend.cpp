@@ -790,14 +790,25 @@ void RemoteRepositoryBackend::awaitOwnRecord(const RepositoryLockRecord& mine,
     // A store may answer a read with what it held before a write it has acknowledged. Until the
     // new record shows, a read gives the record seen before the write (or none, or a partial
     // one); any other record is another acquirer's, written after ours.
+    // That other acquirer may also have finished and removed its record before any read here saw
+    // it: the lock is then free and shows no record, as it may while ours is still on its way. So
+    // while no record shows, ours is written again every so often: a store that was only slow to
+    // show it gets the same record once more, and a free lock is taken as any acquirer takes it.
+    constexpr auto rewriteAfter = std::chrono::seconds(1);
     const auto deadline = clock_.steadyNow() + lockReadBackPatience;
+    auto written = clock_.steadyNow();
     auto pause = std::chrono::milliseconds(5);
     for (;;) {
         const auto stored = readLockRecord();
         if (stored == mine) return;
         if (stored && stored != before) throw BackupError::repositoryLocked(stored->holderText());
-        if (clock_.steadyNow() >= deadline) {
+        const auto now = clock_.steadyNow();
+        if (now >= deadline) {
             throw BackupError::ioFailed("Failed writing lock.json: the store does not show the written record");
+        }
+        if (!stored && now - written >= rewriteAfter) {
+            upload(toBytes(mine.encode()), layout::lockName);
+            written = clock_.steadyNow();
         }
         clock_.sleepFor(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds(500));

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <exception>
 #include <future>
@@ -131,6 +133,77 @@ TEST(RemoteRepositoryUploads, ConcurrentUploadsFailOnlyTheRefusedChunkAndNameIt)
     store.accept(storedPath(refusedID));
     vault.writeChunk(refusedID, toBytes("now stored"));
     EXPECT_EQ(store.stored().at(storedPath(refusedID)), "now stored");
+}
+
+// Two programs taking one vault's lock at once: the other one's record replaced ours and was
+// removed again (its holder done) before any read here saw it. The lock is free then, and shows
+// no record, as it may while ours is still on its way: it is taken, not waited on for the store's
+// whole read-back patience and then failed as an error of the store.
+TEST(RemoteRepositoryUploads, ALockRecordReplacedAndRemovedBeforeItShowsTakesTheFreeLock) {
+    // An object store whose first upload of the lock record is lost to the other program.
+    class RacedStore : public test::LoopbackHttpServer {
+    public:
+        RacedStore() {
+            server().Put(".*", [this](const httplib::Request& req, httplib::Response&) {
+                std::lock_guard lock(mutex_);
+                if (req.path == "/b/vault/lock.json" && lockUploads_++ == 0) return;
+                stored_[req.path] = req.body;
+            });
+            server().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+                std::lock_guard lock(mutex_);
+                if (req.path == "/b" || req.path == "/b/") {
+                    // A listing of the objects right below the prefix asked for.
+                    const std::string prefix = req.get_param_value("prefix");
+                    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ListBucketResult><Name>b</Name>";
+                    for (const auto& [path, body] : stored_) {
+                        const std::string key = path.substr(3);
+                        if (!key.starts_with(prefix) || key.find('/', prefix.size()) != std::string::npos) continue;
+                        xml += fmt::format("<Contents><Key>{}</Key><Size>{}</Size><LastModified>2026-01-01T00:00:00.000Z"
+                                           "</LastModified><ETag>\"e\"</ETag></Contents>",
+                                           key, body.size());
+                    }
+                    res.set_content(xml + "<IsTruncated>false</IsTruncated></ListBucketResult>", "application/xml");
+                    return;
+                }
+                if (const auto it = stored_.find(req.path); it != stored_.end()) {
+                    res.set_content(it->second, "application/octet-stream");
+                    return;
+                }
+                res.status = 404;
+                res.set_content("<Error><Code>NoSuchKey</Code><Message>none</Message></Error>", "application/xml");
+            });
+        }
+        int lockUploads() {
+            std::lock_guard lock(mutex_);
+            return lockUploads_;
+        }
+        RemoteRepositoryBackend vault() const {
+            ConnectionProfile p;
+            p.id = Uuid::random();
+            p.name = "Bucket";
+            p.kind = ConnectionProtocolKind::s3Compatible;
+            p.endpointURL = endpoint();
+            p.bucket = "b";
+            p.accessKeyID = "key";
+            p.region = "us-east-1";
+            p.usePathStyleAddressing = true;
+            return RemoteRepositoryBackend(
+                std::make_unique<S3R2StorageProvider>(p, "secret", std::make_shared<HttpSession>()), "vault");
+        }
+
+    private:
+        std::mutex mutex_;
+        int lockUploads_ = 0;
+        std::map<std::string, std::string> stored_;
+    } store;
+    auto vault = store.vault();
+    const auto started = std::chrono::steady_clock::now();
+    vault.acquireLock("run");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, RemoteRepositoryBackend::lockReadBackPatience / 2);
+    EXPECT_GE(store.lockUploads(), 2);
+    ASSERT_TRUE(vault.lockRecord());
+    EXPECT_EQ(vault.lockRecord()->owner, "run");
+    vault.releaseLock();
 }
 
 }  // namespace
