@@ -26,6 +26,21 @@
 namespace vael {
 namespace {
 
+// The vault "vault" in bucket "b" of the object store at `endpoint`.
+RemoteRepositoryBackend vaultOn(const std::string& endpoint) {
+    ConnectionProfile p;
+    p.id = Uuid::random();
+    p.name = "Bucket";
+    p.kind = ConnectionProtocolKind::s3Compatible;
+    p.endpointURL = endpoint;
+    p.bucket = "b";
+    p.accessKeyID = "key";
+    p.region = "us-east-1";
+    p.usePathStyleAddressing = true;
+    return RemoteRepositoryBackend(std::make_unique<S3R2StorageProvider>(p, "secret", std::make_shared<HttpSession>()),
+                                   "vault");
+}
+
 // An object store on the loopback server that keeps what it is sent by path, and refuses the
 // uploads of the keys it is told to.
 class RefusingStore : public test::LoopbackHttpServer {
@@ -56,19 +71,7 @@ public:
         return stored_;
     }
 
-    RemoteRepositoryBackend vault() const {
-        ConnectionProfile p;
-        p.id = Uuid::random();
-        p.name = "Bucket";
-        p.kind = ConnectionProtocolKind::s3Compatible;
-        p.endpointURL = endpoint();
-        p.bucket = "b";
-        p.accessKeyID = "key";
-        p.region = "us-east-1";
-        p.usePathStyleAddressing = true;
-        return RemoteRepositoryBackend(
-            std::make_unique<S3R2StorageProvider>(p, "secret", std::make_shared<HttpSession>()), "vault");
-    }
+    RemoteRepositoryBackend vault() const { return vaultOn(endpoint()); }
 
 private:
     std::mutex mutex_;
@@ -177,19 +180,7 @@ TEST(RemoteRepositoryUploads, ALockRecordReplacedAndRemovedBeforeItShowsTakesThe
             std::lock_guard lock(mutex_);
             return lockUploads_;
         }
-        RemoteRepositoryBackend vault() const {
-            ConnectionProfile p;
-            p.id = Uuid::random();
-            p.name = "Bucket";
-            p.kind = ConnectionProtocolKind::s3Compatible;
-            p.endpointURL = endpoint();
-            p.bucket = "b";
-            p.accessKeyID = "key";
-            p.region = "us-east-1";
-            p.usePathStyleAddressing = true;
-            return RemoteRepositoryBackend(
-                std::make_unique<S3R2StorageProvider>(p, "secret", std::make_shared<HttpSession>()), "vault");
-        }
+        RemoteRepositoryBackend vault() const { return vaultOn(endpoint()); }
 
     private:
         std::mutex mutex_;
