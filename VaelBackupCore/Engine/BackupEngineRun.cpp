@@ -38,6 +38,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <deque>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -951,18 +952,38 @@ private:
     }
 
     // By the Unicode scalar values of the canonically composed paths (UTF-8 byte order is scalar
-    // order); stable, so a folder keeps its place before a file of the same path.
+    // order); stable, so a folder keeps its place before a file of the same path. A path of ASCII
+    // alone is composed already and is its own key. The records are put in that order where they
+    // are: a copy of them all would be as large as the list itself.
     std::vector<BackupFileRecord> sortedRecords() {
-        std::vector<std::string> keys;
+        std::vector<std::string_view> keys;
         keys.reserve(records_.size());
-        for (const auto& record : records_) keys.push_back(text::nfc(record.relativePath));
+        std::deque<std::string> composed;
+        for (const auto& record : records_) {
+            const std::string& path = record.relativePath;
+            const bool ascii = std::all_of(path.begin(), path.end(),
+                                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+            keys.emplace_back(ascii ? std::string_view(path) : std::string_view(composed.emplace_back(text::nfc(path))));
+        }
         std::vector<std::size_t> order(records_.size());
         std::iota(order.begin(), order.end(), 0);
         std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
-        std::vector<BackupFileRecord> sorted;
-        sorted.reserve(records_.size());
-        for (const auto index : order) sorted.push_back(std::move(records_[index]));
-        return sorted;
+        // order[k] names the record that belongs at k: each cycle of that permutation is followed
+        // once, and every place it fills is marked done.
+        for (std::size_t start = 0; start < order.size(); ++start) {
+            if (order[start] == start) continue;
+            BackupFileRecord held = std::move(records_[start]);
+            std::size_t at = start;
+            while (order[at] != start) {
+                const std::size_t from = order[at];
+                records_[at] = std::move(records_[from]);
+                order[at] = at;
+                at = from;
+            }
+            records_[at] = std::move(held);
+            order[at] = at;
+        }
+        return std::move(records_);
     }
 
     const BackupEngine& engine_;

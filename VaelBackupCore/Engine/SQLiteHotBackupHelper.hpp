@@ -81,11 +81,11 @@ public:
     // way the database's held sidecars are forgotten.
     std::vector<ScannedEntry> settle(const std::filesystem::path& database, DatabaseOutcome outcome);
 
-    bool isHolding(const std::filesystem::path& database) const { return held_.contains(database.string()); }
+    bool isHolding(const std::filesystem::path& database) const { return held_.contains(database.native()); }
     bool empty() const { return held_.empty(); }
 
 private:
-    std::map<std::string, std::vector<ScannedEntry>> held_;  // database path -> its sidecars, scan order
+    std::map<std::string, std::vector<ScannedEntry>, std::less<>> held_;  // database path -> its sidecars, scan order
 };
 
 }  // namespace vael
