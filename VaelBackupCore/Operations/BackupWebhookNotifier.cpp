@@ -3,39 +3,32 @@
 #include "VaelKit/Core/AsciiText.hpp"
 #include "VaelKit/Core/Json.hpp"
 #include "VaelKit/Core/TextICU.hpp"
-
-#include <curl/curl.h>
+#include "VaelKit/Net/CurlLibrary.hpp"
 
 #include <memory>
-#include <mutex>
 
 namespace vael::BackupWebhookNotifier {
 namespace {
 
 struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+    void operator()(CURLU* url) const { libcurl::url_cleanup(url); }
 };
 struct EasyDeleter {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+    void operator()(CURL* curl) const { libcurl::easy_cleanup(curl); }
 };
 struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { libcurl::slist_free_all(list); }
 };
 
 std::optional<std::string> urlPart(CURLU* url, CURLUPart part) {
     char* value = nullptr;
-    if (curl_url_get(url, part, &value, 0) != CURLUE_OK || !value) return std::nullopt;
+    if (libcurl::url_get(url, part, &value, 0) != CURLUE_OK || !value) return std::nullopt;
     std::string text(value);
-    curl_free(value);
+    libcurl::free(value);
     return text;
 }
 
 std::size_t discardBody(char*, std::size_t size, std::size_t count, void*) { return size * count; }
-
-void initialiseCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 }  // namespace
 
@@ -102,8 +95,8 @@ std::optional<std::string> validatedURL(std::string_view text) {
     if (!text::isValidUtf8(text)) return std::nullopt;
     const std::string trimmed = text::trimmed(text);
     if (trimmed.empty()) return std::nullopt;
-    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, trimmed.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    std::unique_ptr<CURLU, UrlDeleter> url(libcurl::url());
+    if (!url || libcurl::url_set(url.get(), CURLUPART_URL, trimmed.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
         return std::nullopt;
     const auto scheme = urlPart(url.get(), CURLUPART_SCHEME);
     auto host = urlPart(url.get(), CURLUPART_HOST);
@@ -127,33 +120,32 @@ WebhookDelivery send(std::string_view urlString, const BackupRunHistoryRecord& r
         delivery.outcome = WebhookDelivery::Outcome::failed;
         const std::string body = WebhookPayload::from(record).encode();
 
-        initialiseCurlOnce();
-        std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+        std::unique_ptr<CURL, EasyDeleter> curl(libcurl::easy_init());
         if (!curl) return delivery;
-        curl_slist* rawHeaders = curl_slist_append(nullptr, "Content-Type: application/json");
-        rawHeaders = curl_slist_append(rawHeaders, "User-Agent: VaelBackup/1.0");
+        curl_slist* rawHeaders = libcurl::slist_append(nullptr, "Content-Type: application/json");
+        rawHeaders = libcurl::slist_append(rawHeaders, "User-Agent: VaelBackup/1.0");
         std::unique_ptr<curl_slist, ListDeleter> headers(rawHeaders);
 
         CURL* c = curl.get();
-        curl_easy_setopt(c, CURLOPT_URL, url->c_str());
-        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-        curl_easy_setopt(c, CURLOPT_POST, 1L);
-        curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, discardBody);
+        libcurl::easy_setopt(c, CURLOPT_URL, url->c_str());
+        libcurl::easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+        libcurl::easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+        libcurl::easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+        libcurl::easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+        libcurl::easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+        libcurl::easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+        libcurl::easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+        libcurl::easy_setopt(c, CURLOPT_POST, 1L);
+        libcurl::easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
+        libcurl::easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        libcurl::easy_setopt(c, CURLOPT_WRITEFUNCTION, discardBody);
         // curl_easy_strerror names the failure only, never the address.
-        if (const CURLcode code = curl_easy_perform(c); code != CURLE_OK) {
-            delivery.error = curl_easy_strerror(code);
+        if (const CURLcode code = libcurl::easy_perform(c); code != CURLE_OK) {
+            delivery.error = libcurl::easy_strerror(code);
             return delivery;
         }
         delivery.outcome = WebhookDelivery::Outcome::answered;
-        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &delivery.httpStatus);
+        libcurl::easy_getinfo(c, CURLINFO_RESPONSE_CODE, &delivery.httpStatus);
     } catch (...) {
     }
     return delivery;

@@ -2,8 +2,7 @@
 
 #include "VaelKit/Core/AsciiText.hpp"
 #include "VaelKit/Core/PercentDecoding.hpp"
-
-#include <curl/curl.h>
+#include "VaelKit/Net/CurlLibrary.hpp"
 
 #include <strings.h>
 #include <algorithm>
@@ -19,16 +18,16 @@ bool sameName(std::string_view a, std::string_view b) {
 }
 
 struct UrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+    void operator()(CURLU* u) const { libcurl::url_cleanup(u); }
 };
 struct CurlStringDeleter {
-    void operator()(char* s) const { curl_free(s); }
+    void operator()(char* s) const { libcurl::free(s); }
 };
 using CurlString = std::unique_ptr<char, CurlStringDeleter>;
 
 std::optional<std::string> urlPart(CURLU* url, CURLUPart part, unsigned flags = 0) {
     char* raw = nullptr;
-    if (curl_url_get(url, part, &raw, flags) != CURLUE_OK || raw == nullptr) return std::nullopt;
+    if (libcurl::url_get(url, part, &raw, flags) != CURLUE_OK || raw == nullptr) return std::nullopt;
     CurlString owned(raw);
     return std::string(owned.get());
 }
@@ -67,10 +66,10 @@ std::optional<std::string> HttpRequest::header(std::string_view name) const {
 }
 
 std::optional<ParsedUrl> parseUrl(const std::string& text) {
-    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    std::unique_ptr<CURLU, UrlDeleter> url(libcurl::url());
     if (!url) return std::nullopt;
     // PATH_AS_IS keeps "/a//b/.." exactly as written: the signature covers the path the caller built.
-    if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    if (libcurl::url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
         return std::nullopt;
     ParsedUrl parsed;
     parsed.scheme = urlPart(url.get(), CURLUPART_SCHEME).value_or("");

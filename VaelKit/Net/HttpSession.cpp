@@ -2,8 +2,8 @@
 
 #include "Platform/FileSystem.hpp"
 #include "VaelKit/Core/AsciiText.hpp"
+#include "VaelKit/Net/CurlLibrary.hpp"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <strings.h>
@@ -19,16 +19,16 @@ namespace vael {
 namespace {
 
 struct EasyDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+    void operator()(CURL* c) const { libcurl::easy_cleanup(c); }
 };
 struct MultiDeleter {
-    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+    void operator()(CURLM* m) const { libcurl::multi_cleanup(m); }
 };
 struct ListDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    void operator()(curl_slist* l) const { libcurl::slist_free_all(l); }
 };
 struct UrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+    void operator()(CURLU* u) const { libcurl::url_cleanup(u); }
 };
 
 constexpr int kMaxRedirects = 10;
@@ -66,7 +66,7 @@ struct Transfer {
 
 long currentStatus(CURL* curl) {
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    libcurl::easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     return status;
 }
 
@@ -196,11 +196,6 @@ std::size_t onReadStream(char* buffer, std::size_t size, std::size_t count, void
     }
 }
 
-void globalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 // Methods are case-sensitive tokens on the wire; callers' "put" means PUT, as when signing.
 std::string upperMethod(const std::string& method) {
     if (method.empty()) return "GET";
@@ -215,11 +210,11 @@ bool alwaysSendsBody(const std::string& method) { return method == "PUT" || meth
 
 void configureMethodAndBody(CURL* c, Transfer& t, const std::string& method, const HttpBody& body) {
     if (method == "HEAD") {
-        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+        libcurl::easy_setopt(c, CURLOPT_NOBODY, 1L);
         return;
     }
     if (body.isEmpty() && !alwaysSendsBody(method)) {
-        if (method != "GET") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+        if (method != "GET") libcurl::easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
         return;
     }
     // Every body goes as an upload with the method named: curl then adds no content type of its own.
@@ -228,26 +223,26 @@ void configureMethodAndBody(CURL* c, Transfer& t, const std::string& method, con
         t.sourceBytes = *bytes;
         t.wholeBytes = *bytes;
         size = static_cast<curl_off_t>(bytes->size());
-        curl_easy_setopt(c, CURLOPT_READFUNCTION, onReadBytes);
-        curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, onSeekBytes);
-        curl_easy_setopt(c, CURLOPT_SEEKDATA, &t);
+        libcurl::easy_setopt(c, CURLOPT_READFUNCTION, onReadBytes);
+        libcurl::easy_setopt(c, CURLOPT_SEEKFUNCTION, onSeekBytes);
+        libcurl::easy_setopt(c, CURLOPT_SEEKDATA, &t);
     } else if (const auto* file = std::get_if<std::filesystem::path>(&body.source)) {
         t.source = fileSystemOf(*t.options).openForReading(*file);
         size = static_cast<curl_off_t>(t.source->status().size);
-        curl_easy_setopt(c, CURLOPT_READFUNCTION, onReadFile);
-        curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, onSeekFile);
-        curl_easy_setopt(c, CURLOPT_SEEKDATA, &t);
+        libcurl::easy_setopt(c, CURLOPT_READFUNCTION, onReadFile);
+        libcurl::easy_setopt(c, CURLOPT_SEEKFUNCTION, onSeekFile);
+        libcurl::easy_setopt(c, CURLOPT_SEEKDATA, &t);
     } else if (const auto* stream = std::get_if<HttpBody::Stream>(&body.source)) {
         t.reader = &stream->reader;
         size = stream->length ? static_cast<curl_off_t>(*stream->length) : -1;  // -1: chunked
-        curl_easy_setopt(c, CURLOPT_READFUNCTION, onReadStream);
+        libcurl::easy_setopt(c, CURLOPT_READFUNCTION, onReadStream);
     } else {
-        curl_easy_setopt(c, CURLOPT_READFUNCTION, onReadBytes);
+        libcurl::easy_setopt(c, CURLOPT_READFUNCTION, onReadBytes);
     }
-    curl_easy_setopt(c, CURLOPT_READDATA, &t);
-    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, size);
-    if (method != "PUT") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+    libcurl::easy_setopt(c, CURLOPT_READDATA, &t);
+    libcurl::easy_setopt(c, CURLOPT_UPLOAD, 1L);
+    libcurl::easy_setopt(c, CURLOPT_INFILESIZE_LARGE, size);
+    if (method != "PUT") libcurl::easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
 }
 
 struct Origin {
@@ -258,13 +253,13 @@ struct Origin {
 };
 
 std::optional<Origin> originOf(const char* url) {
-    std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url, 0) != CURLUE_OK) return std::nullopt;
+    std::unique_ptr<CURLU, UrlDeleter> parsed(libcurl::url());
+    if (!parsed || libcurl::url_set(parsed.get(), CURLUPART_URL, url, 0) != CURLUE_OK) return std::nullopt;
     const auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
         char* raw = nullptr;
-        if (curl_url_get(parsed.get(), which, &raw, flags) != CURLUE_OK || !raw) return std::nullopt;
+        if (libcurl::url_get(parsed.get(), which, &raw, flags) != CURLUE_OK || !raw) return std::nullopt;
         std::string value(raw);
-        curl_free(raw);
+        libcurl::free(raw);
         return value;
     };
     auto scheme = part(CURLUPART_SCHEME, 0);
@@ -286,7 +281,7 @@ std::optional<std::string> allowedRedirect(CURL* c, const HttpRequest& request, 
     const bool keepsRequest = method == "GET" || method == "HEAD" || status == 307 || status == 308;
     if (!keepsRequest || !request.body.isReplayable()) return std::nullopt;
     char* target = nullptr;
-    if (curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &target) != CURLE_OK || !target) return std::nullopt;
+    if (libcurl::easy_getinfo(c, CURLINFO_REDIRECT_URL, &target) != CURLE_OK || !target) return std::nullopt;
     const auto from = originOf(url.c_str());
     const auto to = originOf(target);
     if (!from || !to || *from != *to) return std::nullopt;
@@ -297,10 +292,10 @@ std::optional<std::string> allowedRedirect(CURL* c, const HttpRequest& request, 
 // reuse the connection when the server keeps it open (the multi handle holds it).
 class Exchange {
 public:
-    Exchange() : multi_(curl_multi_init()), easy_(curl_easy_init()) {
+    Exchange() : multi_(libcurl::multi_init()), easy_(libcurl::easy_init()) {
         if (!multi_ || !easy_) throw HttpError::transport("Could not create an HTTP handle");
         // One transfer at a time: the connection it used, and one to a redirect's origin.
-        curl_multi_setopt(multi(), CURLMOPT_MAXCONNECTS, 2L);
+        libcurl::multi_setopt(multi(), CURLMOPT_MAXCONNECTS, 2L);
     }
 
     CURLM* multi() const { return multi_.get(); }
@@ -313,7 +308,7 @@ public:
     // fewer than `leastPerIdle` bytes moved in a span of `idle` since then.
     Outcome run(const std::stop_token& stop, std::chrono::milliseconds idle, std::int64_t leastPerIdle,
                 CURLcode& result) {
-        curl_multi_add_handle(multi(), easy());
+        libcurl::multi_add_handle(multi(), easy());
         Outcome outcome = Outcome::stopped;
         curl_off_t moved = 0;
         auto lastMove = std::chrono::steady_clock::now();
@@ -322,7 +317,7 @@ public:
         curl_off_t movedAtSpanStart = 0;
         while (!stop.stop_requested()) {
             int running = 0;
-            CURLMcode status = curl_multi_perform(multi(), &running);
+            CURLMcode status = libcurl::multi_perform(multi(), &running);
             if (status == CURLM_OK && running == 0) {
                 outcome = Outcome::completed;
                 break;
@@ -348,19 +343,19 @@ public:
             if (leastPerIdle > 0 && spanStart) until = std::min(until, *spanStart + idle);
             const auto untilIdle = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
             const int wait = int(std::clamp<std::int64_t>(untilIdle.count() + 1, 1, kPollMilliseconds));
-            if (status == CURLM_OK) status = curl_multi_poll(multi(), nullptr, 0, wait, nullptr);
+            if (status == CURLM_OK) status = libcurl::multi_poll(multi(), nullptr, 0, wait, nullptr);
             if (status != CURLM_OK) {
-                curl_multi_remove_handle(multi(), easy());
-                throw HttpError::transport(curl_multi_strerror(status));
+                libcurl::multi_remove_handle(multi(), easy());
+                throw HttpError::transport(libcurl::multi_strerror(status));
             }
         }
         result = CURLE_OK;
         if (outcome == Outcome::completed) {
             int queued = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi(), &queued))
+            while (CURLMsg* message = libcurl::multi_info_read(multi(), &queued))
                 if (message->msg == CURLMSG_DONE) result = message->data.result;
         }
-        curl_multi_remove_handle(multi(), easy());
+        libcurl::multi_remove_handle(multi(), easy());
         return outcome;
     }
 
@@ -369,10 +364,10 @@ private:
     curl_off_t bytesMoved() const {
         long requestHeaders = 0, responseHeaders = 0;
         curl_off_t sent = 0, received = 0;
-        curl_easy_getinfo(easy(), CURLINFO_REQUEST_SIZE, &requestHeaders);
-        curl_easy_getinfo(easy(), CURLINFO_HEADER_SIZE, &responseHeaders);
-        curl_easy_getinfo(easy(), CURLINFO_SIZE_UPLOAD_T, &sent);
-        curl_easy_getinfo(easy(), CURLINFO_SIZE_DOWNLOAD_T, &received);
+        libcurl::easy_getinfo(easy(), CURLINFO_REQUEST_SIZE, &requestHeaders);
+        libcurl::easy_getinfo(easy(), CURLINFO_HEADER_SIZE, &responseHeaders);
+        libcurl::easy_getinfo(easy(), CURLINFO_SIZE_UPLOAD_T, &sent);
+        libcurl::easy_getinfo(easy(), CURLINFO_SIZE_DOWNLOAD_T, &received);
         return requestHeaders + responseHeaders + sent + received;
     }
 
@@ -427,9 +422,7 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
     return std::nullopt;
 }
 
-HttpSession::HttpSession(Options options) : options_(options), pool_(std::make_shared<ConnectionPool>()) {
-    globalInit();
-}
+HttpSession::HttpSession(Options options) : options_(options), pool_(std::make_shared<ConnectionPool>()) {}
 
 std::shared_ptr<HttpSession> HttpSession::shared() {
     static const auto session = std::make_shared<HttpSession>();
@@ -444,8 +437,8 @@ HttpResponse HttpSession::send(const HttpRequest& request, const HttpSendOptions
     if (stop.stop_requested()) throw HttpError::cancelled();
 
     curl_slist* rawList = nullptr;
-    for (const auto& [name, value] : request.headers) rawList = curl_slist_append(rawList, (name + ": " + value).c_str());
-    rawList = curl_slist_append(rawList, "Expect:");
+    for (const auto& [name, value] : request.headers) rawList = libcurl::slist_append(rawList, (name + ": " + value).c_str());
+    rawList = libcurl::slist_append(rawList, "Expect:");
     std::unique_ptr<curl_slist, ListDeleter> headerList(rawList);
 
     // Outlives every transfer that writes into it: the handle forgets it before each new one.
@@ -459,14 +452,14 @@ HttpResponse HttpSession::send(const HttpRequest& request, const HttpSendOptions
         bool reusable = false;
         ~Lease() {
             if (!reusable) return;
-            curl_easy_reset(exchange->easy());  // forgets this send's buffers; keeps the connection
+            libcurl::easy_reset(exchange->easy());  // forgets this send's buffers; keeps the connection
             pool.giveBack(url, std::move(exchange));
         }
     } lease{*pool_, request.url, pool_->take(request.url)};
     Exchange& exchange = *lease.exchange;
     const auto keepForNextSend = [&lease] { lease.reusable = true; };
     // Wakes the transfer's wait the moment a stop is requested, from whichever thread asks.
-    const std::stop_callback wake(stop, [&exchange] { curl_multi_wakeup(exchange.multi()); });
+    const std::stop_callback wake(stop, [&exchange] { libcurl::multi_wakeup(exchange.multi()); });
 
     const std::string method = upperMethod(request.method);
     const std::chrono::seconds idleLimit = options.idleTimeout.value_or(options_.idleTimeout);
@@ -475,25 +468,25 @@ HttpResponse HttpSession::send(const HttpRequest& request, const HttpSendOptions
     std::string url = request.url;
     for (int hop = 0;; ++hop) {
         CURL* c = exchange.easy();
-        curl_easy_reset(c);
+        libcurl::easy_reset(c);
         Transfer t;
         t.curl = c;
         t.options = &options;
         errorBuffer[0] = '\0';
-        curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, connect);
-        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headerList.get());
-        curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
-        curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
-        curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
-        curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-        if (options.uploadBufferBytes) curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, *options.uploadBufferBytes);
+        libcurl::easy_setopt(c, CURLOPT_URL, url.c_str());
+        libcurl::easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+        libcurl::easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+        libcurl::easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+        libcurl::easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+        libcurl::easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+        libcurl::easy_setopt(c, CURLOPT_CONNECTTIMEOUT, connect);
+        libcurl::easy_setopt(c, CURLOPT_HTTPHEADER, headerList.get());
+        libcurl::easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
+        libcurl::easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
+        libcurl::easy_setopt(c, CURLOPT_HEADERDATA, &t);
+        libcurl::easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
+        libcurl::easy_setopt(c, CURLOPT_WRITEDATA, &t);
+        if (options.uploadBufferBytes) libcurl::easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, *options.uploadBufferBytes);
         configureMethodAndBody(c, t, method, request.body);
 
         CURLcode code = CURLE_OK;
@@ -522,13 +515,13 @@ HttpResponse HttpSession::send(const HttpRequest& request, const HttpSendOptions
         t.response.status = currentStatus(c);
         if (t.bodyTooLarge) throw HttpError::responseTooLarge(*options.maxResponseBytes);
         if (t.fileError != 0) throw platform::systemError(t.fileError, t.fileErrorWhat);
-        const std::string reason = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
+        const std::string reason = errorBuffer[0] ? errorBuffer : libcurl::easy_strerror(code);
         if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY)
             throw HttpError::cannotConnect(reason);
         if (code == CURLE_OPERATION_TIMEDOUT) {
             // Out of time before the connection was made is a host that cannot be reached.
             curl_off_t connected = 0;
-            curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connected);
+            libcurl::easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connected);
             if (connected == 0) throw HttpError::cannotConnect(reason);
             throw HttpError::timedOut(reason);
         }
