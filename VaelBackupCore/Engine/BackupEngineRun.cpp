@@ -464,20 +464,26 @@ private:
     void takeScan(BackupScanResult scan) {
         scan_ = std::move(scan);
         warnings_.insert(warnings_.end(), scan_.warnings.begin(), scan_.warnings.end());
-        workList_.reserve(scan_.entries.size());
-        for (auto& entry : scan_.entries) {
+        // Files and links stay where the scan put them, in its order, and become the work list;
+        // the folders, a few of the entries, move to a list of their own.
+        std::vector<ScannedEntry>& entries = scan_.entries;
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            ScannedEntry& entry = entries[i];
             switch (entry.kind) {
-                case BackupEntryKind::directory: directoryEntries_.push_back(std::move(entry)); break;
+                case BackupEntryKind::directory: directoryEntries_.push_back(std::move(entry)); continue;
                 case BackupEntryKind::file:
                     ++totalFileCount_;
                     totalBytes_ += entry.sizeBytes;
-                    workList_.push_back(std::move(entry));
                     break;
-                case BackupEntryKind::symlink: workList_.push_back(std::move(entry)); break;
+                case BackupEntryKind::symlink: break;
             }
+            if (kept != i) entries[kept] = std::move(entry);
+            ++kept;
         }
-        scan_.entries.clear();
-        scan_.entries.shrink_to_fit();
+        entries.erase(entries.begin() + std::ptrdiff_t(kept), entries.end());
+        workList_ = std::move(entries);
+        scan_.entries = {};
     }
 
     // Each item of the work list is looked up among the parent's files once.

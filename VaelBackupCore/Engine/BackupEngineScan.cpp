@@ -66,6 +66,8 @@ public:
             listAll(depth);
             depth = foldersBelow(depth);
         }
+        // Room for every item listed, taken or not: the result is not moved again as it grows.
+        result_.entries.reserve(result_.entries.size() + stepsBelow(top));
         takeListing(top, root, "");
     }
 
@@ -110,6 +112,13 @@ private:
         };
         std::vector<Step> steps;
     };
+
+    static std::size_t stepsBelow(const Listing& listing) {
+        std::size_t count = listing.steps.size();
+        for (const auto& step : listing.steps)
+            if (step.contents) count += stepsBelow(*step.contents);
+        return count;
+    }
 
     // The patterns of the ignore files of a folder and of its ancestors.
     struct Rules {
