@@ -170,28 +170,36 @@ private:
             steps.emplace_back().warning = BackupEngine::walkErrorWarning(folder.path, std::generic_category().message(errno));
             return;
         }
+        // The names first, so that the steps, large as each is, are made once in a list of the
+        // right size rather than moved each time it grows.
+        std::vector<std::string> names;
+        std::optional<std::string> failure;
         for (;;) {
             errno = 0;
             const dirent* item = ::readdir(dir.get());
             if (!item) {
                 if (errno != 0)
-                    steps.emplace_back().warning =
-                        BackupEngine::walkErrorWarning(folder.path, std::generic_category().message(errno));
-                return;
+                    failure = BackupEngine::walkErrorWarning(folder.path, std::generic_category().message(errno));
+                break;
             }
             const std::string_view name = item->d_name;
             if (name == "." || name == "..") continue;
+            names.emplace_back(name);
+        }
+        steps.reserve(names.size() + (failure ? 1 : 0));
+        for (std::string& name : names) {
             // Rules, records and the manifest's text see a name as UTF-8; the record keeps the
             // exact bytes of one that is not.
             std::optional<std::string> shownName;
             if (!text::isValidUtf8(name)) shownName = text::withInvalidBytesShown(name);
-            const std::string_view shown = shownName ? std::string_view(*shownName) : name;
+            const std::string_view shown = shownName ? std::string_view(*shownName) : std::string_view(name);
             Met met = meet(folder.path / name, childRulePath(folder.rulePrefix, shown), shown, folder.rules.get());
             auto& step = steps.emplace_back();
-            step.name = std::string(name);
+            step.name = std::move(name);
             step.shownName = std::move(shownName);
             step.met = std::move(met);
         }
+        if (failure) steps.emplace_back().warning = std::move(failure);
     }
 
     // The folders the walk may enter below `folders`, each with the ignore patterns that apply
