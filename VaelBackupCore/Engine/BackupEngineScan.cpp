@@ -236,17 +236,17 @@ private:
             }
             const std::string& shown = shownNameOf(step);
             const std::string rulePath = childRulePath(rulePrefix, shown);
-            const fs::path item = folder / step.name;
             // Patterns of ignore files met earlier in the walk, not only those of the ancestors.
             if (ignoreMatcher_ && !step.met.excluded) {
                 if (const ExclusionRule* rule = ignoreMatcher_->matchingRule(rulePath, shown, step.met.isDirectory())) {
+                    const fs::path item = folder / step.name;
                     struct stat st {};
                     const bool described = ::lstat(item.c_str(), &st) == 0;
                     step.met = Met::excludedBy(rule->pattern, ignoreFileOrigin, item, described ? &st : nullptr, stop_);
                 }
             }
             settle(std::move(step.met), rulePath, std::move(step.ignorePatterns),
-                   [&] { takeListing(*step.contents, item, rulePath); });
+                   [&] { takeListing(*step.contents, folder / step.name, rulePath); });
             step.contents.reset();
         }
     }
