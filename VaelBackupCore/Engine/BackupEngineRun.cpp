@@ -967,9 +967,8 @@ private:
         std::deque<std::string> composed;
         for (const auto& record : records_) {
             const std::string& path = record.relativePath;
-            const bool ascii = std::all_of(path.begin(), path.end(),
-                                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-            keys.emplace_back(ascii ? std::string_view(path) : std::string_view(composed.emplace_back(text::nfc(path))));
+            keys.emplace_back(text::isAscii(path) ? std::string_view(path)
+                                                  : std::string_view(composed.emplace_back(text::nfc(path))));
         }
         std::vector<std::size_t> order(records_.size());
         std::iota(order.begin(), order.end(), 0);

@@ -8,21 +8,17 @@
 namespace vael {
 namespace {
 
-bool isAscii(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // Locale-independent Unicode lower-casing; ASCII text, the common case of a scan, skips ICU.
 // A name that is not valid UTF-8 (Linux allows any bytes) keeps its other bytes as they are.
 std::string lower(std::string_view s) {
-    if (!isAscii(s) && text::isValidUtf8(s)) return text::lowercased(s);
+    if (!text::isAscii(s) && text::isValidUtf8(s)) return text::lowercased(s);
     return text::asciiLowercased(s);
 }
 
 // The form in which names and fragments are compared, so canonically equivalent texts are equal.
 std::string comparable(std::string_view s) {
     std::string lowered = lower(s);
-    return isAscii(lowered) || !text::isValidUtf8(lowered) ? lowered : text::nfc(lowered);
+    return text::isAscii(lowered) || !text::isValidUtf8(lowered) ? lowered : text::nfc(lowered);
 }
 
 // Patterns that are not UTF-8 keep their bytes; only ASCII white space is trimmed from them.
@@ -95,13 +91,13 @@ const ExclusionRule* BackupExclusionMatcher::matchingRule(std::string_view relat
     if (!plain_.isEmpty()) {
         // Each side is lower-cased once; its canonical form differs from that only outside ASCII.
         const std::string lowerName = lower(name);
-        const std::string comparedName = isAscii(lowerName) ? lowerName : comparable(name);
+        const std::string comparedName = text::isAscii(lowerName) ? lowerName : comparable(name);
         if (const auto found = plain_.names.find(comparedName); found != plain_.names.end())
             return &rules_[found->second.rule];
         if (!plain_.fragments.empty() || !plain_.globs.empty()) {
             const std::string lowerPath = lower(relativePath);
             if (!plain_.fragments.empty()) {
-                const std::string path = isAscii(lowerPath) ? lowerPath : comparable(relativePath);
+                const std::string path = text::isAscii(lowerPath) ? lowerPath : comparable(relativePath);
                 if (const ExclusionRule* rule = matchFragment(plain_, path, isDirectory)) return rule;
             }
             if (const ExclusionRule* rule = matchGlob(plain_, lowerPath, lowerName, isDirectory)) return rule;

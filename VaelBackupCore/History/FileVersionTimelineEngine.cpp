@@ -1,5 +1,6 @@
 #include "VaelBackupCore/History/FileVersionTimelineEngine.hpp"
 
+#include "VaelKit/Core/AsciiText.hpp"
 #include "VaelKit/Core/TextICU.hpp"
 
 #include <algorithm>
@@ -84,10 +85,6 @@ std::vector<std::string_view> splitLines(std::string_view text, std::size_t maxi
     return lines;
 }
 
-bool isAscii(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // Lines become small integers, equal exactly when the lines are canonically equivalent, so the
 // comparison table never compares text.
 std::vector<std::uint32_t> lineIDs(const std::vector<std::string_view>& lines,
@@ -95,7 +92,7 @@ std::vector<std::uint32_t> lineIDs(const std::vector<std::string_view>& lines,
     std::vector<std::uint32_t> out;
     out.reserve(lines.size());
     for (auto line : lines) {
-        std::string key = isAscii(line) ? std::string(line) : text::nfc(line);
+        std::string key = text::isAscii(line) ? std::string(line) : text::nfc(line);
         auto [it, inserted] = ids.try_emplace(std::move(key), static_cast<std::uint32_t>(ids.size()));
         out.push_back(it->second);
     }

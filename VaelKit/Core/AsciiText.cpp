@@ -8,6 +8,12 @@ std::string asciiLowercased(std::string_view text) {
     return out;
 }
 
+bool isAscii(std::string_view text) {
+    for (const unsigned char c : text)
+        if (c >= 0x80) return false;
+    return true;
+}
+
 std::string htmlEscaped(std::string_view text) {
     std::string out;
     out.reserve(text.size());

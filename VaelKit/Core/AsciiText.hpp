@@ -12,6 +12,9 @@ constexpr char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<ch
 
 std::string asciiLowercased(std::string_view text);
 
+// Whether every byte is ASCII: such text is also its own Unicode normal form.
+bool isAscii(std::string_view text);
+
 // `text` for HTML element text or a double-quoted attribute: "&", "<", ">" and the double quote
 // become their entities ("&" first, so an entity already in the text is shown as written).
 std::string htmlEscaped(std::string_view text);
