@@ -60,6 +60,10 @@ Functions open() {
 
 }  // namespace
 
+// A handle freed while the program exits may still call in once this object's lifetime is over:
+// having no destructor, it has undone nothing by then.
+static_assert(std::is_trivially_destructible_v<Functions>);
+
 const Functions& functions() {
     // A failure to open is thrown to this caller and tried again by the next.
     static const Functions opened = open();
