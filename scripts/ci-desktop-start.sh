@@ -117,6 +117,8 @@ cat >"$config/plans.json" <<EOF
   }
 ]
 EOF
+# The run must not depend on how full the CI machine's disk happens to be: no free-space floor.
+printf '{ "minimumFreeSpaceGB": 0 }\n' >"$config/settings.json"
 passphrase_file="$home/passphrase"
 head -c 18 /dev/urandom | base64 | tr -d '\n' >"$passphrase_file"
 chmod 600 "$passphrase_file"

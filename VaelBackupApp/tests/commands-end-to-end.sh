@@ -66,7 +66,7 @@ EOF
 write_plan
 printf '%s' "correct horse battery" | e2e_store_passphrase "$plan_id"
 cat >"$config/settings.json" <<EOF
-{ "closePolicy": "cancelAndQuit", "showNotifications": false }
+{ "closePolicy": "cancelAndQuit", "showNotifications": false, "minimumFreeSpaceGB": 0 }
 EOF
 
 # Waits (up to 120 s, which holds on a busy machine) until the command succeeds; events, not a

@@ -68,7 +68,7 @@ cat >"$replica_config/plans.json" <<JSON
 ]
 JSON
 cat >"$config/settings.json" <<JSON
-{ "showNotifications": false }
+{ "showNotifications": false, "minimumFreeSpaceGB": 0 }
 JSON
 # The replica is a copy of the vault's sealed objects: the same passphrase opens both.
 head -c 18 /dev/urandom | base64 | tr -d '\n' >"$home/passphrase"

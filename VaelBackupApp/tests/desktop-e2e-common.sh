@@ -56,6 +56,10 @@ e2e_use_home() {
   printf '[Desktop Entry]\nType=Application\nName=Opened folders\nExec=%s %%f\nMimeType=inode/directory;\nNoDisplay=true\n' \
     "$1/bin/record-opened" >"$XDG_DATA_HOME/applications/vael-e2e-opened.desktop"
   xdg-mime default vael-e2e-opened.desktop inode/directory 2>/dev/null || true
+  # A run must not depend on how full the machine's disk happens to be: no free-space floor. A
+  # script that writes its own settings.json keeps this key in it.
+  mkdir -p "$XDG_DATA_HOME/VaelBackup" &&
+    printf '{ "minimumFreeSpaceGB": 0 }\n' >"$XDG_DATA_HOME/VaelBackup/settings.json"
 }
 # Whether the program opened FOLDER (see e2e_use_home).
 e2e_opened() { grep -qxF "$1" "$HOME/opened-folders" 2>/dev/null; }

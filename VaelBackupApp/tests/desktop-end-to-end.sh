@@ -51,7 +51,7 @@ cat >"$config/plans.json" <<JSON
 ]
 JSON
 cat >"$config/settings.json" <<JSON
-{ "hideDockIcon": true }
+{ "hideDockIcon": true, "minimumFreeSpaceGB": 0 }
 JSON
 head -c 18 /dev/urandom | base64 | tr -d '\n' >"$home/passphrase"
 e2e_store_passphrase "$plan_id" <"$home/passphrase"

@@ -45,7 +45,7 @@ cat >"$config/plans.json" <<JSON
 ]
 JSON
 cat >"$config/settings.json" <<JSON
-{ "showNotifications": false }
+{ "showNotifications": false, "minimumFreeSpaceGB": 0 }
 JSON
 printf '%s' "correct horse battery" | e2e_store_passphrase "$plan_id"
 mark="$config/unseen-recovery-keys/$plan_id"

@@ -55,7 +55,7 @@ cat >"$config/plans.json" <<JSON
 ]
 JSON
 cat >"$config/settings.json" <<JSON
-{ "showNotifications": false }
+{ "showNotifications": false, "minimumFreeSpaceGB": 0 }
 JSON
 printf '%s' "tt-e2e passphrase 4711" | e2e_store_passphrase "$plan_id"
 

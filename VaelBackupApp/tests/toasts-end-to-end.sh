@@ -46,7 +46,7 @@ JSON
 }
 printf '[\n%s,\n%s\n]\n' "$(plan "Broken One" blocker-one)" "$(plan "Broken Two" blocker-two)" >"$config/plans.json"
 cat >"$config/settings.json" <<JSON
-{ "showNotifications": false }
+{ "showNotifications": false, "minimumFreeSpaceGB": 0 }
 JSON
 
 step "starting openbox and VaelBackup"

@@ -186,7 +186,12 @@ struct StudioFixture {
     std::filesystem::path configFolder() const { return dir / "config"; }
 
     std::shared_ptr<BackupConfigStore> makeStore(std::shared_ptr<SecretBackend> backend) const {
-        return std::make_shared<BackupConfigStore>(configFolder(), BackupConfigStoreDependencies{.secrets = std::move(backend)});
+        auto made = std::make_shared<BackupConfigStore>(configFolder(), BackupConfigStoreDependencies{.secrets = std::move(backend)});
+        // Whether a run here gets going must not depend on how full the machine's disk happens to be:
+        // a fresh configuration has no free-space floor. A test of the floor sets one itself.
+        if (!std::filesystem::exists(configFolder() / "settings.json"))
+            made->updateSettings([](BackupAppSettings& s) { s.minimumFreeSpaceGB = 0; });
+        return made;
     }
 
     BackupStudioServices services() {

@@ -388,6 +388,7 @@ TEST(StudioPlansFile, APipeOrALinkInPlaceOfAFileIsReportedNotWaitedOnOrFollowed)
     f.store = f.makeStore(f.secrets);
     ASSERT_EQ(::mkfifo(f.store->plansFileURL().c_str(), 0600), 0);
     std::filesystem::create_symlink("/dev/zero", f.store->historyFileURL());
+    std::filesystem::remove(f.store->settingsFileURL());
     std::filesystem::create_symlink("/dev/zero", f.store->settingsFileURL());
 
     f.start();
