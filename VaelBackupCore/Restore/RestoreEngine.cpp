@@ -448,7 +448,8 @@ public:
         }
         due_.notify_all();
         if (placer_.joinable()) placer_.join();
-        for (std::size_t i = placed_; i < placing_.size(); ++i) removeQuietly(placing_[i]);
+        for (std::size_t i = 0; i < placing_.size(); ++i)
+            if (!placedFlags_[i]) removeQuietly(placing_[i]);
         for (const FinishedFile& file : waiting_) removeQuietly(file);
     }
 
@@ -508,6 +509,9 @@ private:
     static constexpr std::size_t defaultBatchFiles = 1024;
     // Files appear, and progress moves, at least this often on a slow vault.
     static constexpr auto batchAge = std::chrono::seconds(1);
+    // Threads that name a batch's files, and the files each takes at least.
+    static constexpr std::size_t namingThreads = 8;
+    static constexpr std::size_t filesPerNamingThread = 32;
 
     void removeQuietly(const FinishedFile& file) {
         try {
@@ -560,28 +564,71 @@ private:
             waitingBytes_ = 0;
             devices.swap(unsynced_);
         }
-        placed_ = 0;
+        placedFlags_.assign(placing_.size(), 0);
         for (const FinishedFile& file : placing_) devices.try_emplace(file.device, (file.root->path() / file.part).parent_path());
         sync(devices);
-        std::map<std::uint64_t, fs::path> renamed;
-        for (; placed_ < placing_.size(); ++placed_) {
-            const FinishedFile& file = placing_[placed_];
-            // An item already there (one the policy lets the restore replace) is swapped for the
-            // file at once, never removed first; or, when replaced items are kept, renamed beside
-            // it first.
-            const platform::FolderRoot& root = *file.root;
-            if (!fileSystem_.renameNoReplaceBelow(root, file.part, file.destination)) {
-                const std::optional<fs::path> aside = setAside_ ? setAside_(root, file.destination) : std::nullopt;
-                fileSystem_.renameBelow(root, file.part, file.destination);
-                if (aside) setAsideDone_(root, file.destination, *aside);
-            }
-            renamed.try_emplace(file.device, (root.path() / file.destination).parent_path());
-            onPlaced_(file);
-        }
+        std::map<std::uint64_t, fs::path> renamed = nameAll();
         placing_.clear();
-        placed_ = 0;
+        placedFlags_.clear();
         std::lock_guard lock(mutex_);
         unsynced_.merge(renamed);
+    }
+
+    // Gives every synced file of the batch its name. A rename costs the file system a journal
+    // entry under its folder's lock, and a batch holds up to a thousand files: the files are
+    // shared out by folder among a few threads, so renames in different folders run side by side
+    // and those in one folder keep to one thread. Returns a changed folder of each file system.
+    // The first failure stops the others after their current file and is thrown once all ended.
+    std::map<std::uint64_t, fs::path> nameAll() {
+        const std::size_t threads = std::clamp<std::size_t>(
+            placing_.size() / filesPerNamingThread, 1,
+            std::min<std::size_t>(namingThreads, std::max(1u, std::thread::hardware_concurrency())));
+        std::vector<std::vector<std::size_t>> shares(threads);
+        for (std::size_t i = 0; i < placing_.size(); ++i) {
+            const FinishedFile& file = placing_[i];
+            const std::size_t share =
+                threads == 1 ? 0 : std::hash<std::string>{}(file.destination.parent_path().native()) % threads;
+            shares[share].push_back(i);
+        }
+        std::vector<std::map<std::uint64_t, fs::path>> renamed(threads);
+        std::atomic<bool> stop = false;
+        std::mutex errorMutex;
+        std::exception_ptr error;
+        const auto name = [&](std::size_t share) {
+            try {
+                for (const std::size_t i : shares[share]) {
+                    if (stop.load(std::memory_order_relaxed)) return;
+                    nameOne(placing_[i]);
+                    placedFlags_[i] = 1;
+                    renamed[share].try_emplace(placing_[i].device,
+                                               (placing_[i].root->path() / placing_[i].destination).parent_path());
+                    onPlaced_(placing_[i]);
+                }
+            } catch (...) {
+                stop = true;
+                std::lock_guard lock(errorMutex);
+                if (!error) error = std::current_exception();
+            }
+        };
+        {
+            std::vector<std::jthread> helpers;
+            helpers.reserve(threads - 1);
+            for (std::size_t share = 1; share < threads; ++share) helpers.emplace_back(name, share);
+            name(0);
+        }
+        if (error) std::rethrow_exception(error);
+        for (std::size_t share = 1; share < threads; ++share) renamed[0].merge(renamed[share]);
+        return std::move(renamed[0]);
+    }
+
+    // An item already there (one the policy lets the restore replace) is swapped for the file at
+    // once, never removed first; or, when replaced items are kept, renamed beside it first.
+    void nameOne(const FinishedFile& file) {
+        const platform::FolderRoot& root = *file.root;
+        if (fileSystem_.renameNoReplaceBelow(root, file.part, file.destination)) return;
+        const std::optional<fs::path> aside = setAside_ ? setAside_(root, file.destination) : std::nullopt;
+        fileSystem_.renameBelow(root, file.part, file.destination);
+        if (aside) setAsideDone_(root, file.destination, *aside);
     }
 
     platform::FileSystem& fileSystem_;
@@ -603,7 +650,7 @@ private:
 
     std::mutex placingMutex_;  // one batch at a time; guards the three below
     std::vector<FinishedFile> placing_;
-    std::size_t placed_ = 0;
+    std::vector<std::uint8_t> placedFlags_;  // by position in placing_: named already
     std::exception_ptr failure_;  // set once, before failed_
     std::atomic<bool> failed_ = false;
     // Started with the first due batch; joined before the part files left over are removed.

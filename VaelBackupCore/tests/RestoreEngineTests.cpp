@@ -1063,6 +1063,52 @@ TEST(RestoreEngine, APowerCutNeverLeavesAPartlyRestoredFileUnderItsName) {
     EXPECT_GT(cuts, 20);
 }
 
+// A batch of many files is named by several threads at once. A rename that fails stops the naming:
+// the restore fails, no part file is left behind, and every name that appeared holds its whole file.
+TEST(RestoreEngine, AFailedRenameAmongParallelNamesLeavesWholeFilesAndNoPartFile) {
+    using Faulty = test::FaultInjectingFileSystem;
+    TestVault vault = memoryVault();
+    BackupSnapshotManifest manifest;
+    manifest.id = "s1";
+    std::map<std::string, std::string> contents;
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = "D/folder" + std::to_string(i % 12) + "/f" + std::to_string(i);
+        contents[name] = randomText(std::size_t(40 + i * 13), unsigned(i));
+        manifest.files.push_back(test::storeFile(vault, name, contents[name]));
+    }
+    ManualClock clock;  // the batch closes by count alone
+    for (const int failing : {0, 1, 150, 300}) {
+        SCOPED_TRACE(testing::Message() << "rename " << failing << " fails");
+        TempDir target("vael-restore-naming");
+        Faulty faulty(platform::FileSystem::real());
+        if (failing > 0) faulty.failNth(Faulty::Call::rename, failing, EIO);
+        RestoreEnvironment environment;
+        environment.fileSystem = &faulty;
+        environment.clock = &clock;
+        environment.filesPerSync = 300;
+        bool failed = false;
+        try {
+            const auto report = RestoreEngine::restore(manifest, std::nullopt, target.path(), *vault.backend,
+                                                       vault.sessionKey(), RestoreConflictPolicy::overwrite, {}, {},
+                                                       environment);
+            EXPECT_EQ(report.filesRestored, 300);
+        } catch (const std::system_error& error) {
+            failed = true;
+            EXPECT_EQ(error.code().value(), EIO);
+        }
+        EXPECT_EQ(failed, failing > 0);
+        EXPECT_FALSE(holdsPartFile(target.path()));
+        int present = 0;
+        for (const auto& [name, content] : contents) {
+            if (!fs::exists(target / name)) continue;
+            ++present;
+            EXPECT_TRUE(readFile(target / name) == content) << name;
+        }
+        if (failing > 0) EXPECT_LT(present, 300);
+        else EXPECT_EQ(present, 300);
+    }
+}
+
 TEST(RestoreEngine, ACancelledRestoreLeavesNoPartFile) {
     TestVault vault = memoryVault();
     BackupSnapshotManifest manifest;
