@@ -97,6 +97,24 @@ TestVault memoryVault(bool encrypted = true) {
     return test::createVault(std::make_unique<MemoryRepositoryBackend>(std::make_shared<MemoryVault>()), encrypted);
 }
 
+// A snapshot "s1" of `count` files of random text stored in `vault`: the i-th as name(i), of
+// size(i) bytes; and their contents by name.
+struct StoredText {
+    BackupSnapshotManifest manifest;
+    std::map<std::string, std::string> contents;
+};
+
+StoredText storeTextFiles(TestVault& vault, int count, const std::function<std::string(int)>& name,
+                          const std::function<std::size_t(int)>& size) {
+    StoredText stored;
+    stored.manifest.id = "s1";
+    for (int i = 0; i < count; ++i) {
+        const std::string& content = stored.contents[name(i)] = randomText(size(i), unsigned(i));
+        stored.manifest.files.push_back(test::storeFile(vault, name(i), content));
+    }
+    return stored;
+}
+
 // A source folder with what a restore must bring back: sizes from nothing to several chunks,
 // modes, times, attributes, links inside and outside, and names with blanks at their ends.
 struct SourceTree {
@@ -1011,14 +1029,9 @@ TEST(RestoreEngine, ManyFilesOnParallelWritersGiveTheSequentialReport) {
 TEST(RestoreEngine, APowerCutNeverLeavesAPartlyRestoredFileUnderItsName) {
     using Faulty = test::FaultInjectingFileSystem;
     TestVault vault = memoryVault();
-    BackupSnapshotManifest manifest;
-    manifest.id = "s1";
-    std::map<std::string, std::string> contents;
-    for (int i = 0; i < 7; ++i) {
-        const std::string name = std::string(i % 2 ? "D/sub/f" : "D/f") + std::to_string(i);
-        contents[name] = randomText(std::size_t(500 + i * 9'000), unsigned(i));
-        manifest.files.push_back(test::storeFile(vault, name, contents[name]));
-    }
+    const auto [manifest, contents] = storeTextFiles(
+        vault, 7, [](int i) { return std::string(i % 2 ? "D/sub/f" : "D/f") + std::to_string(i); },
+        [](int i) { return std::size_t(500 + i * 9'000); });
     const std::string replaced = "D/f4";
     const std::string oldContent = "the user's own file";
     ManualClock clock;  // batches close by count alone
@@ -1068,24 +1081,16 @@ TEST(RestoreEngine, APowerCutNeverLeavesAPartlyRestoredFileUnderItsName) {
 TEST(RestoreEngine, AFailedRenameAmongParallelNamesLeavesWholeFilesAndNoPartFile) {
     using Faulty = test::FaultInjectingFileSystem;
     TestVault vault = memoryVault();
-    BackupSnapshotManifest manifest;
-    manifest.id = "s1";
-    std::map<std::string, std::string> contents;
-    for (int i = 0; i < 300; ++i) {
-        const std::string name = "D/folder" + std::to_string(i % 12) + "/f" + std::to_string(i);
-        contents[name] = randomText(std::size_t(40 + i * 13), unsigned(i));
-        manifest.files.push_back(test::storeFile(vault, name, contents[name]));
-    }
+    const auto [manifest, contents] = storeTextFiles(
+        vault, 300, [](int i) { return "D/folder" + std::to_string(i % 12) + "/f" + std::to_string(i); },
+        [](int i) { return std::size_t(40 + i * 13); });
     ManualClock clock;  // the batch closes by count alone
     for (const int failing : {0, 1, 150, 300}) {
         SCOPED_TRACE(testing::Message() << "rename " << failing << " fails");
         TempDir target("vael-restore-naming");
         Faulty faulty(platform::FileSystem::real());
         if (failing > 0) faulty.failNth(Faulty::Call::rename, failing, EIO);
-        RestoreEnvironment environment;
-        environment.fileSystem = &faulty;
-        environment.clock = &clock;
-        environment.filesPerSync = 300;
+        const RestoreEnvironment environment{.fileSystem = &faulty, .clock = &clock, .filesPerSync = 300};
         bool failed = false;
         try {
             const auto report = RestoreEngine::restore(manifest, std::nullopt, target.path(), *vault.backend,
