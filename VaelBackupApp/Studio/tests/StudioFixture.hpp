@@ -189,7 +189,7 @@ struct StudioFixture {
         auto made = std::make_shared<BackupConfigStore>(configFolder(), BackupConfigStoreDependencies{.secrets = std::move(backend)});
         // Whether a run here gets going must not depend on how full the machine's disk happens to be:
         // a fresh configuration has no free-space floor. A test of the floor sets one itself.
-        if (!std::filesystem::exists(configFolder() / "settings.json"))
+        if (!std::filesystem::exists(made->settingsFileURL()))
             made->updateSettings([](BackupAppSettings& s) { s.minimumFreeSpaceGB = 0; });
         return made;
     }
