@@ -13,10 +13,16 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <latch>
 #include <memory>
+#include <sstream>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace vael {
 namespace {
@@ -172,6 +178,26 @@ TEST_P(SilentServer, AnUploadOnItsWayWhenTheServerFreezesEnds) {
     EXPECT_FALSE(fs::exists(root() + "/big.bin"));
 }
 
+// The channels of this test's providers that are open: one ssh of ours each, its control socket
+// under this test's runtime folder.
+std::size_t openChannels(const fs::path& runtime) {
+    std::size_t count = 0;
+    const std::string self = std::to_string(::getpid());
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        std::ifstream stat(it->path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+        std::istringstream fields(line.substr(line.rfind(')') + 1));
+        std::string state, parent;
+        if (!(fields >> state >> parent) || parent != self || state == "Z") continue;
+        std::ifstream cmdline(it->path() / "cmdline");
+        const std::string words((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        if (words.find(runtime.string()) != std::string::npos) ++count;
+    }
+    return count;
+}
+
 // An answer time-out longer than a new connection may take: a call that waited it out on one of
 // several channels gives up their connection, and it and the calls that waited beside it try once
 // more on a new one, which the frozen server leaves silent too; every call tells the longer
@@ -181,16 +207,27 @@ TEST_P(SilentServer, TheSentenceTellsTheLongestSilence) {
     constexpr int seconds = 20;
     const auto sharing = provider(seconds);
     sharing->createDirectory(root());
-    {
+    // Channels open only as calls overlap. Each call after the freeze must find one of its own
+    // already started: a channel that waits for its start gives the connection up as stalled
+    // long before the answer time-out.
+    std::size_t channels = 0;
+    for (int round = 0; round < 50 && channels < 4; ++round) {
+        std::latch start(4);
         std::vector<std::jthread> calls;
         for (int i = 0; i < 4; ++i)
-            calls.emplace_back([&, i] { sharing->uploadBytes(toBytes("x"), root() + "/" + std::to_string(i)); });
+            calls.emplace_back([&, i] {
+                start.arrive_and_wait();
+                sharing->uploadBytes(toBytes("x"), root() + "/" + std::to_string(i));
+            });
+        calls.clear();
+        channels = openChannels(local_.path());
     }
+    ASSERT_GE(channels, 2u);
     service_->freeze();
     const auto started = std::chrono::steady_clock::now();
     {
         std::vector<std::jthread> calls;
-        for (int i = 0; i < 4; ++i)
+        for (std::size_t i = 0; i < channels; ++i)
             calls.emplace_back([&, i] {
                 expectNoAnswer(beamErrorOf([&] { sharing->downloadBytes(root() + "/" + std::to_string(i), 100); }),
                                seconds);
