@@ -37,6 +37,18 @@ BeamError BeamSilentPeer::longestWait(const BeamError& failure) {
 void BeamSilentPeer::noteAnswer() {
     std::lock_guard lock(mutex_);
     longest_.reset();
+    quietSince_.reset();
+}
+
+void BeamSilentPeer::noteQuietSince(Clock::time_point since) {
+    std::lock_guard lock(mutex_);
+    if (!quietSince_ || since < *quietSince_) quietSince_ = since;
+}
+
+std::optional<std::chrono::steady_clock::duration> BeamSilentPeer::quietFor() const {
+    std::lock_guard lock(mutex_);
+    if (!quietSince_) return std::nullopt;
+    return Clock::now() - *quietSince_;
 }
 
 }  // namespace vael

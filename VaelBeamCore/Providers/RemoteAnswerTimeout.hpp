@@ -35,6 +35,11 @@ public:
     BeamError longestWait(const BeamError& failure);
     // The server answered: the silence, if any, is over.
     void noteAnswer();
+    // A connection was given up for want of an answer since `since`; of one silence, the earliest
+    // such time is kept until the server answers.
+    void noteQuietSince(std::chrono::steady_clock::time_point since);
+    // How long the server has been silent, when a connection was given up for it.
+    std::optional<std::chrono::steady_clock::duration> quietFor() const;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -43,6 +48,7 @@ private:
     std::optional<BeamError> failure_;
     Clock::time_point until_{};
     std::optional<BeamError> longest_;
+    std::optional<Clock::time_point> quietSince_;
 };
 
 }  // namespace vael

@@ -784,6 +784,8 @@ decltype(auto) SFTPStorageProvider::withSession(std::stop_token stop, Repeat rep
         // Before a session is asked for: a new one would be started for nothing.
         if (stop.stop_requested()) throw VaelProcessError::cancelled();
         shared_->silence.throwIfSilent();
+        // The server had gone silent before this attempt: a connection was given up for it.
+        const bool quietBefore = shared_->silence.quietFor().has_value();
         const Picked picked = session();
         try {
             picked.client->awaitReady(stop);
@@ -802,9 +804,31 @@ decltype(auto) SFTPStorageProvider::withSession(std::stop_token stop, Repeat rep
             resolveHostKey();
             if (failure.kind() == SFTPFailure::Kind::status) throw refusedError(failure);
             const bool started = picked.client->hasStarted();
-            const bool several = noteEnded(picked, failure);
             BeamError error = endedError(failure);
-            if (error.kind() == BeamError::Kind::noAnswer) error = shared_->silence.longestWait(error);
+            const bool stalled = failure.ending() == SFTPFailure::Ending::stalled;
+            const bool noAnswer = error.kind() == BeamError::Kind::noAnswer;
+            // Noted before the connection goes: the calls it carried then try again knowing it.
+            if (stalled || noAnswer) {
+                const std::chrono::milliseconds waited =
+                    stalled ? connectionStallTime : std::chrono::seconds(error.seconds());
+                shared_->silence.noteQuietSince(std::chrono::steady_clock::now() - waited);
+            }
+            const bool several = noteEnded(picked, failure);
+            if (noAnswer) {
+                // A connection opened after a stall was silent too: the server itself was, and
+                // the stall tells nothing of what its channels do.
+                std::lock_guard lock(shared_->sessionMutex);
+                if (shared_->stalledConnection && picked.connection > *shared_->stalledConnection)
+                    shared_->stalledConnection.reset();
+            }
+            const auto quiet = shared_->silence.quietFor();
+            if (noAnswer) {
+                // A silence as long as the answer time-out is told as that, however short the
+                // last connection's own wait was.
+                if (quiet && *quiet >= shared_->answerTimeout)
+                    error = BeamError::noAnswer(profile_.host, int(shared_->answerTimeout.count()));
+                error = shared_->silence.longestWait(error);
+            }
             // A refused login, an unknown host or a changed host key stay what they are on any
             // other session; a channel added beside others only reports the connection's words.
             const bool lasting = error.kind() == BeamError::Kind::loginRefused ||
@@ -820,8 +844,14 @@ decltype(auto) SFTPStorageProvider::withSession(std::stop_token stop, Repeat rep
                             (picked.reused && attempt == 1 && !failure.answered());
                 }
             }
+            // A server that went silent during the run, for less than the answer time-out so far:
+            // a new connection that waited out its own shorter time-out for the server's greeting
+            // is followed by another, until the server answers or the answer time-out has passed.
+            if (!again && noAnswer && !started && quietBefore && quiet && *quiet < shared_->answerTimeout &&
+                attempt < maxQuietAttempts)
+                again = true;
             if (again) continue;
-            if (error.kind() == BeamError::Kind::noAnswer) shared_->silence.noteSilence(error);
+            if (noAnswer) shared_->silence.noteSilence(error);
             throw error;
         }
     }

@@ -130,6 +130,9 @@ public:
     static constexpr std::size_t sessionsPerConnection = 4;
     // Runs of one call on sessions that ended under it, at most.
     static constexpr int maxAttempts = 3;
+    // Attempts of a call while a silent server is waited for: each waits for a new connection,
+    // so this many span the longest answer time-out (an hour) at a connection's 15 s.
+    static constexpr int maxQuietAttempts = 256;
     // How long a channel added beside a working one may take to start.
     static constexpr std::chrono::seconds addedChannelStartTimeout{15};
     // How long nothing may come on a connection while several of its channels write or start

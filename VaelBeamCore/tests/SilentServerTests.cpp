@@ -2,6 +2,7 @@
 // frozen with SIGSTOP while a provider works with it. Its connections stay open and silent, as
 // those of a hung server or a dead link do.
 
+#include "VaelBeamCore/Providers/RemoteAnswerTimeout.hpp"
 #include "VaelBeamCore/Records/BeamError.hpp"
 #include "VaelBeamCore/S3/S3R2StorageProvider.hpp"
 #include "VaelBeamCore/SFTP/SFTPStorageProvider.hpp"
@@ -18,6 +19,7 @@
 #include <iterator>
 #include <latch>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -53,6 +55,26 @@ BeamError beamErrorOf(const std::function<void()>& call) {
     }
     ADD_FAILURE() << "the call succeeded";
     return BeamError::cancelled();
+}
+
+// The channels of this test's providers that are open: one ssh of ours each, its control socket
+// under this test's runtime folder.
+std::size_t openChannels(const fs::path& runtime) {
+    std::size_t count = 0;
+    const std::string self = std::to_string(::getpid());
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        std::ifstream stat(it->path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+        std::istringstream fields(line.substr(line.rfind(')') + 1));
+        std::string state, parent;
+        if (!(fields >> state >> parent) || parent != self || state == "Z") continue;
+        std::ifstream cmdline(it->path() / "cmdline");
+        const std::string words((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        if (words.find(runtime.string()) != std::string::npos) ++count;
+    }
+    return count;
 }
 
 class SilentServer : public ::testing::TestWithParam<Server> {
@@ -116,10 +138,47 @@ protected:
                                              " s \u2014 check that the server is running, then try again.");
     }
 
+    // Opens channels of `sharing` (they open only as calls overlap), four if it can, and says how
+    // many are open. Each call also stores a one-byte file named 0 to 3 under root().
+    std::size_t startChannels(BeamStorageProvider& sharing) const {
+        std::size_t channels = 0;
+        for (int round = 0; round < 50 && channels < 4; ++round) {
+            std::latch start(4);
+            std::vector<std::jthread> calls;
+            for (int i = 0; i < 4; ++i)
+                calls.emplace_back([&, i] {
+                    start.arrive_and_wait();
+                    sharing.uploadBytes(toBytes("x"), root() + "/" + std::to_string(i));
+                });
+            calls.clear();
+            channels = openChannels(local_.path());
+        }
+        return channels;
+    }
+
+    // Waits (up to a minute) for an upload to a name under root() starting with `prefix` to be
+    // under way: an upload goes to a temporary name beside the final one, and that holds data.
+    bool uploadUnderWay(const std::string& prefix) const {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::error_code ec;
+            for (fs::directory_iterator it(root(), ec), end; !ec && it != end; it.increment(ec)) {
+                const std::string name = it->path().filename().string();
+                if (name.starts_with(prefix) && name.find(".part-") != std::string::npos &&
+                    fs::file_size(it->path(), ec) > 0)
+                    return true;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    }
+
     std::unique_ptr<test::PrivateService> service_;
     const std::string id_ = Uuid::random().string();
     test::TempDir local_{"vael-silent"};
     test::ScopedEnv runtime_{"XDG_RUNTIME_DIR", local_.path().string()};
+    // What the providers remember of a server's channels stays with the test.
+    test::ScopedEnv data_{"XDG_DATA_HOME", (local_.path() / "data").string()};
 };
 
 // A server frozen while the provider's connection is up: the next call waits out the answer
@@ -156,18 +215,7 @@ TEST_P(SilentServer, AnUploadOnItsWayWhenTheServerFreezesEnds) {
     const Bytes data(96 * 1024 * 1024, 0x5a);
     std::optional<BeamError> failure;
     std::jthread upload([&] { failure = beamErrorOf([&] { uploader->uploadBytes(data, root() + "/big.bin"); }); });
-    // The upload goes to a temporary name beside the final one; once it holds data, the transfer
-    // is under way.
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    bool underWay = false;
-    while (!underWay && std::chrono::steady_clock::now() < deadline) {
-        std::error_code ec;
-        for (fs::directory_iterator it(root(), ec), end; !ec && it != end; it.increment(ec))
-            underWay = underWay || (it->path().filename().string().starts_with("big.bin.part-") &&
-                                    fs::file_size(it->path(), ec) > 0);
-        if (!underWay) std::this_thread::sleep_for(1ms);
-    }
-    ASSERT_TRUE(underWay);
+    ASSERT_TRUE(uploadUnderWay("big.bin"));
     service_->freeze();
     const auto frozenAt = std::chrono::steady_clock::now();
     upload.join();
@@ -176,26 +224,6 @@ TEST_P(SilentServer, AnUploadOnItsWayWhenTheServerFreezesEnds) {
     expectNoAnswer(*failure);
     service_->thaw();
     EXPECT_FALSE(fs::exists(root() + "/big.bin"));
-}
-
-// The channels of this test's providers that are open: one ssh of ours each, its control socket
-// under this test's runtime folder.
-std::size_t openChannels(const fs::path& runtime) {
-    std::size_t count = 0;
-    const std::string self = std::to_string(::getpid());
-    std::error_code ec;
-    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-        std::ifstream stat(it->path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
-        std::istringstream fields(line.substr(line.rfind(')') + 1));
-        std::string state, parent;
-        if (!(fields >> state >> parent) || parent != self || state == "Z") continue;
-        std::ifstream cmdline(it->path() / "cmdline");
-        const std::string words((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-        if (words.find(runtime.string()) != std::string::npos) ++count;
-    }
-    return count;
 }
 
 // An answer time-out longer than a new connection may take: a call that waited it out on one of
@@ -207,21 +235,9 @@ TEST_P(SilentServer, TheSentenceTellsTheLongestSilence) {
     constexpr int seconds = 20;
     const auto sharing = provider(seconds);
     sharing->createDirectory(root());
-    // Channels open only as calls overlap. Each call after the freeze must find one of its own
-    // already started: a channel that waits for its start gives the connection up as stalled
-    // long before the answer time-out.
-    std::size_t channels = 0;
-    for (int round = 0; round < 50 && channels < 4; ++round) {
-        std::latch start(4);
-        std::vector<std::jthread> calls;
-        for (int i = 0; i < 4; ++i)
-            calls.emplace_back([&, i] {
-                start.arrive_and_wait();
-                sharing->uploadBytes(toBytes("x"), root() + "/" + std::to_string(i));
-            });
-        calls.clear();
-        channels = openChannels(local_.path());
-    }
+    // Each call after the freeze must find a channel of its own already started: a channel that
+    // waits for its start gives the connection up as stalled long before the answer time-out.
+    const std::size_t channels = startChannels(*sharing);
     ASSERT_GE(channels, 2u);
     service_->freeze();
     const auto started = std::chrono::steady_clock::now();
@@ -235,6 +251,45 @@ TEST_P(SilentServer, TheSentenceTellsTheLongestSilence) {
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, 90s);
     service_->thaw();
+}
+
+// Frozen for longer than a new connection waits for the server's greeting and for less than the
+// answer time-out, while uploads write on several channels: the connection is given up as
+// stalled at once, the uploads try new connections until the server answers again, and end
+// well; a server that was itself silent teaches nothing of its channels.
+TEST_P(SilentServer, AFreezeShorterThanTheAnswerTimeOutIsWaitedOut) {
+    if (GetParam() != Server::sshd) GTEST_SKIP() << "only the test OpenSSH server keeps several channels open";
+    const auto sharing = provider(60);
+    int notes = 0;
+    dynamic_cast<SFTPStorageProvider&>(*sharing).setChannelNoteHandler([&](const std::string&) { ++notes; });
+    sharing->createDirectory(root());
+    const std::size_t channels = startChannels(*sharing);
+    ASSERT_GE(channels, 2u);
+    const Bytes data(64 * 1024 * 1024, 0x5a);
+    std::vector<std::optional<BeamError>> failures(channels);
+    {
+        std::vector<std::jthread> uploads;
+        for (std::size_t i = 0; i < channels; ++i)
+            uploads.emplace_back([&, i] {
+                try {
+                    sharing->uploadBytes(data, root() + "/big-" + std::to_string(i));
+                } catch (const BeamError& e) {
+                    failures[i] = e;
+                }
+            });
+        ASSERT_TRUE(uploadUnderWay("big-"));
+        service_->freeze();
+        // Held frozen past a first new connection's wait for the greeting.
+        std::this_thread::sleep_for(remoteConnectTimeout + 5s);
+        service_->thaw();
+    }
+    for (std::size_t i = 0; i < channels; ++i) {
+        EXPECT_FALSE(failures[i]) << failures[i]->what();
+        std::error_code ec;
+        EXPECT_EQ(fs::file_size(root() + "/big-" + std::to_string(i), ec), data.size());
+    }
+    EXPECT_EQ(notes, 0);
+    EXPECT_EQ(dynamic_cast<SFTPStorageProvider&>(*provider()).channelBound(), SFTPStorageProvider::sessionsPerConnection);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SilentServer, ::testing::Values(Server::sshd, Server::proftpd, Server::s3),
