@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 using namespace vael;
@@ -332,7 +333,8 @@ TEST_F(LANTransferTest, APeerLeavingADownloadDoesNotHurtTheServer) {
 TEST_F(LANTransferTest, ParallelRequestsWhileTheHostReconfigures) {
     test::writeTextFile(dir_ / "s.txt", "shared");
     std::vector<std::thread> peers;
-    std::atomic<int> failures{0};
+    std::mutex failuresMutex;
+    std::vector<std::string> failures;  // the request's first line, then what came back
     for (int i = 0; i < 6; ++i)
         peers.emplace_back([&, i] {
             for (int n = 0; n < 15; ++n) {
@@ -347,9 +349,14 @@ TEST_F(LANTransferTest, ParallelRequestsWhileTheHostReconfigures) {
                     request("GET /api/v1/download/s"),
                     request("GET /api/v1/info"),
                 };
-                const auto reply = send(requests[static_cast<std::size_t>(n) % requests.size()]);
+                const std::string& sent = requests[static_cast<std::size_t>(n) % requests.size()];
+                const auto reply = send(sent);
                 // A share swapped out at the same moment may be missing; nothing else may fail.
-                if (reply.status != 200 && reply.status != 404) ++failures;
+                if (reply.status != 200 && reply.status != 404) {
+                    std::lock_guard lock(failuresMutex);
+                    failures.push_back(sent.substr(0, sent.find("\r\n")) + " -> " +
+                                       (reply.raw.empty() ? "nothing (closed unanswered)" : reply.raw.substr(0, 200)));
+                }
             }
         });
     for (int n = 0; n < 200; ++n) {
@@ -359,6 +366,6 @@ TEST_F(LANTransferTest, ParallelRequestsWhileTheHostReconfigures) {
         server_->setSharedFiles({});
     }
     for (auto& peer : peers) peer.join();
-    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(failures, std::vector<std::string>{});
     EXPECT_EQ(receivedFiles().size(), 6u * 3);
 }
