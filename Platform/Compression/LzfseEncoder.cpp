@@ -26,7 +26,7 @@ constexpr std::size_t fastFarMinimum = 5;
 constexpr std::size_t fastNearDistance = 8192;
 // ... and a match shorter than this gives way to a longer one that starts at the next position.
 constexpr std::size_t fastLazyBelow = 8;
-// On a small input the fast search uses only the first lines of the history, at least
+// On a small input the fast search uses only the first entries of its history, at least
 // 2^fastSmallestHashBits and about one for every 16 input bytes (4096 for a 64 KiB chunk): they
 // stay in the nearer caches.
 constexpr unsigned fastSmallestHashBits = 12;
@@ -248,24 +248,44 @@ void BlockWriter::close() {
     triples_.clear();
 }
 
-// Each thread keeps its history table between calls: allocating, faulting in and clearing
-// 512 KiB anew costs more than encoding a small input. Instead of clearing it, every call numbers
+// Each thread keeps its history tables between calls: allocating, faulting in and clearing
+// 128-512 KiB anew costs more than encoding a small input. Instead of clearing it, every call numbers
 // its positions from a base above every number an earlier call stored, leaving a gap wider than
 // the longest distance, so an earlier call's entry is always out of reach.
 struct HistoryTable {
+    // The thorough search's: the last four positions of each hash.
     struct Line {
         std::array<std::uint32_t, 4> pos;
         std::array<std::uint32_t, 4> value;
     };
+    // The fast search's: the last position of each hash only. Weighing one candidate instead of
+    // up to four encodes text about a quarter faster, for output about 5 % larger (1 % on a tree
+    // of mixed files).
+    struct Slot {
+        std::uint32_t pos;
+        std::uint32_t value;
+    };
 
-    std::unique_ptr<Line[]> lines = std::make_unique<Line[]>(hashLines);  // zeroed: out of reach of `nextBase`
+    // Each made on its search's first use, zeroed: out of reach of any base `claim` gives.
+    std::unique_ptr<Line[]> lines;
+    std::unique_ptr<Slot[]> slots;
     std::uint32_t nextBase = maxD + 1;
+
+    Line* lineTable() {
+        if (!lines) lines = std::make_unique<Line[]>(hashLines);
+        return lines.get();
+    }
+    Slot* slotTable() {
+        if (!slots) slots = std::make_unique<Slot[]>(hashLines);
+        return slots.get();
+    }
 
     // The base for an input of `n` bytes (at most a segment).
     std::uint32_t claim(std::size_t n) {
         constexpr std::uint64_t gap = std::uint64_t(maxD) + 1;
         if (std::uint64_t(nextBase) + n + gap > std::numeric_limits<std::uint32_t>::max()) {
-            std::fill_n(lines.get(), hashLines, Line{});
+            if (lines) std::fill_n(lines.get(), hashLines, Line{});
+            if (slots) std::fill_n(slots.get(), hashLines, Slot{});
             nextBase = maxD + 1;
         }
         const std::uint32_t base = nextBase;
@@ -399,37 +419,56 @@ inline unsigned pushAndCompare(HistoryTable::Line& line, std::uint32_t at, std::
 }
 
 // The thorough search looks for a match at every position, enters every position into the
-// history and holds a short match back while a longer one may start inside it. The fast one takes
-// the match it finds (or, for a short one, a longer one at the next position), enters only the
-// first and last positions of the match, and after a run of positions without a candidate moves
-// on by a step that grows with the misses (skipped positions are not entered): text and long
-// matches cost a fraction of the positions, incompressible stretches a fraction of the time, for
-// slightly larger output.
+// history and holds a short match back while a longer one may start inside it. The fast one
+// remembers one position per hash, takes the match it finds there (or, for a short one, a longer
+// one at the next position), enters only the first and last positions of the match, and after a
+// run of positions without a candidate moves on by a step that grows with the misses (skipped
+// positions are not entered): text and long matches cost a fraction of the positions,
+// incompressible stretches a fraction of the time, for slightly larger output.
 template <LzfseSearch Search>
 void MatchFinder::run() {
     constexpr bool fast = Search == LzfseSearch::fast;
     const std::uint8_t* b = src_.data();
     const std::size_t n = src_.size();
     const std::uint32_t base = table_.claim(n);
-    Line* const lines = table_.lines.get();
-    // The fast search of a small input uses only the first lines of the table, which then stay in
-    // the nearer caches.
+    Line* const lines = fast ? nullptr : table_.lineTable();
+    HistoryTable::Slot* const slots = fast ? table_.slotTable() : nullptr;
+    // The fast search of a small input uses only the first entries of its table, which then stay
+    // in the nearer caches.
     unsigned bits = hashBits;
     if constexpr (fast) {
         while (bits > fastSmallestHashBits && (std::size_t(1) << (bits + 3)) >= n) --bits;
     }
     const unsigned shift = 32 - bits;
+    // Enters position `at` with its four bytes `x`; returns which of the earlier positions in
+    // `earlier` held the same four bytes (bit k for entry k).
+    const auto enter = [&](std::uint32_t x, std::uint32_t at, std::array<std::uint32_t, 4>& earlier) -> unsigned {
+        if constexpr (fast) {
+            HistoryTable::Slot& slot = slots[lineIndex(x, shift)];
+            earlier[0] = slot.pos;
+            const unsigned same = slot.value == x ? 1u : 0u;
+            slot = {at, x};
+            return same;
+        } else {
+            Line& line = lines[lineIndex(x, shift)];
+            earlier = line.pos;
+            return pushAndCompare(line, at, x);
+        }
+    };
     Match pending;
     std::size_t misses = 0;
     std::size_t step = 1;
     for (std::size_t i = 0; i + 8 < n; i += step) {
         const std::uint32_t x = loadU32(b + i);
-        // The line of a later position is fetched while this one is worked on.
-        __builtin_prefetch(&lines[lineIndex(loadU32(b + i + 4), shift)]);
-        Line& line = lines[lineIndex(x, shift)];
-        const std::array<std::uint32_t, 4> oldPos = line.pos;
+        // The entry of a later position is fetched while this one is worked on.
+        if constexpr (fast) {
+            __builtin_prefetch(&slots[lineIndex(loadU32(b + i + 4), shift)]);
+        } else {
+            __builtin_prefetch(&lines[lineIndex(loadU32(b + i + 4), shift)]);
+        }
+        std::array<std::uint32_t, 4> oldPos{};
         const std::uint32_t at = base + std::uint32_t(i);
-        unsigned same = pushAndCompare(line, at, x);
+        const unsigned same = enter(x, at, oldPos);
         if (i < lit_) {
             if constexpr (fast) step = lit_ - i > fastMatchTail + 1 ? lit_ - i - fastMatchTail : 1;
             continue;
@@ -457,10 +496,8 @@ void MatchFinder::run() {
         if constexpr (fast) {
             // A short match gives way to a longer one at the next position.
             if (incoming.len < fastLazyBelow && i + 9 < n) {
-                const std::uint32_t y = loadU32(b + i + 1);
-                Line& nextLine = lines[lineIndex(y, shift)];
-                const std::array<std::uint32_t, 4> nextPos = nextLine.pos;
-                const unsigned nextSame = pushAndCompare(nextLine, at + 1, y);
+                std::array<std::uint32_t, 4> nextPos{};
+                const unsigned nextSame = enter(loadU32(b + i + 1), at + 1, nextPos);
                 Match later = longestOf(i + 1, nextSame, nextPos, at + 1, base);
                 if (later.valid) {
                     extendBack(later);
