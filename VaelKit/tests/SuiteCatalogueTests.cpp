@@ -11,8 +11,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <set>
+#include <thread>
 
 namespace vael {
 namespace {
@@ -161,6 +163,11 @@ TEST(SuiteCatalogue, OnlyTheApplicationItselfCountsAsRunningNeverAProcessNamedLi
         EXPECT_TRUE(launch(app));
         EXPECT_EQ(launches.next(), "activate=1");
     }
+    // The program launch() started is the installed one too, still on its way out after its last
+    // line: once it has ended, nothing counts as running.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (isRunning(app) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_FALSE(isRunning(app));
 }
 
