@@ -251,15 +251,19 @@ void SFTPClient::endSession(std::unique_lock<std::mutex>&, const std::string& re
     if (writesInFlight_ > 0 && watch_) watch_->stopsWriting();
     writesInFlight_ = 0;
     std::unordered_set<ExchangeState*> waiting;
-    for (auto& [id, pending] : pending_) {
-        if (waiting.insert(pending.exchange.get()).second) {
-            pending.exchange->failure = reason;
-            pending.exchange->ending = ending;
-            pending.exchange->changed.notify_all();
-        }
-    }
+    for (auto& [id, pending] : pending_)
+        if (waiting.insert(pending.exchange.get()).second) failExchange(*pending.exchange, reason, ending);
+    for (const auto& exchange : interrupted_)
+        if (waiting.insert(exchange.get()).second) failExchange(*exchange, reason, ending);
     pending_.clear();
+    interrupted_.clear();
     readyChanged_.notify_all();
+}
+
+void SFTPClient::failExchange(ExchangeState& exchange, const std::string& reason, SFTPFailure::Ending ending) {
+    exchange.failure = reason;
+    exchange.ending = ending;
+    exchange.changed.notify_all();
 }
 
 void SFTPClient::handlePacket(std::span<const std::uint8_t> packet, bool& haveVersion) {
@@ -304,8 +308,13 @@ void SFTPClient::handlePacket(std::span<const std::uint8_t> packet, bool& haveVe
         try {
             pending.then(reply);
         } catch (...) {
+            // The reply's request no longer waits, so the session's end would pass its exchange
+            // by: a caller waiting for that reply learns of the end here, or when the session
+            // ends for this failure.
             std::lock_guard lock(mutex_);
             pending.exchange->continuationRunning = false;
+            if (ended_) failExchange(*pending.exchange, *ended_, ending_);
+            else interrupted_.push_back(pending.exchange);
             pending.exchange->changed.notify_all();
             throw;
         }

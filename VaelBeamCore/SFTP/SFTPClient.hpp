@@ -274,6 +274,7 @@ private:
     // Ends the session with `reason`: every waiting request fails, and so does every later one.
     void endSession(std::unique_lock<std::mutex>& lock, const std::string& reason,
                     SFTPFailure::Ending ending = SFTPFailure::Ending::closed);
+    static void failExchange(ExchangeState& exchange, const std::string& reason, SFTPFailure::Ending ending);
     void wake();
     void noteWriteAnswered();
 
@@ -293,6 +294,8 @@ private:
     std::optional<std::string> ended_;  // why the session ended
     SFTPFailure::Ending ending_ = SFTPFailure::Ending::closed;
     std::unordered_map<std::uint32_t, Pending> pending_;
+    // Exchanges whose continuation failed after its reply left pending_: they fail with the session.
+    std::vector<std::shared_ptr<ExchangeState>> interrupted_;
     std::size_t writesInFlight_ = 0;
     std::uint32_t nextId_ = 1;
     std::string outgoing_;            // bytes for the server the client's thread has not taken yet

@@ -2,6 +2,7 @@
 // OpenSSH's own server program behind a relay that reorders its replies, fails a chosen write or
 // cuts the stream in the middle of a batch.
 #include "VaelBeamCore/SFTP/SFTPClient.hpp"
+#include "VaelKit/Process/VaelProcessRunner.hpp"
 #include "VaelKit/Process/VaelProcessSession.hpp"
 #include "testsupport/TestSupport.hpp"
 
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -723,6 +725,53 @@ TEST(ConcurrentSftpReplies, AConnectionStalledUnderSeveralChannelsEndsEarly) {
         else EXPECT_GE(waited, 1s);
         talking.request_stop();
         second.client().abandon("done");
+    }
+}
+
+// A continuation that fails after its reply arrived, as when another call gives the session up
+// while it runs and its next request finds the session ended, fails the caller waiting for that
+// reply with the session's end instead of leaving it waiting for good.
+TEST(ConcurrentSftpReplies, AContinuationCutShortByTheSessionsEndFailsItsWaitingCaller) {
+    using namespace std::chrono_literals;
+    const struct {
+        const char* what;
+        bool givenUp;  // ended by another call while the continuation ran, or by the continuation's failure
+        const char* reason;
+    } cases[] = {
+        {"session given up meanwhile", true, "The connection to the server was given up."},
+        {"continuation failed", false, "The SFTP session failed: no room for the next request"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedServer server([](const Packet& r) { return packet(104, u32(r.id) + u32(1) + str("/a") + str("") + u32(0)); });
+        SFTPClient& client = server.client();
+        client.awaitReady();
+        SFTPClient::Exchange exchange(client);
+        const std::size_t first = exchange.send(sftp::realpath("/a"), [&](const sftp::Reply&) {
+            if (!c.givenUp) throw std::runtime_error("no room for the next request");
+            client.abandon(c.reason);
+            exchange.send(sftp::realpath("/b"));
+        });
+        // Before the mend the caller waited for good: a stop ends the wait as a failure.
+        std::stop_source giveUp;
+        std::jthread watchdog([&](std::stop_token done) {
+            std::mutex mutex;
+            std::condition_variable_any never;
+            std::unique_lock lock(mutex);
+            never.wait_for(lock, done, 20s, [] { return false; });
+            if (!done.stop_requested()) giveUp.request_stop();
+        });
+        try {
+            exchange.await(first, giveUp.get_token());
+            ADD_FAILURE() << "answered";
+        } catch (const SFTPFailure& e) {
+            EXPECT_EQ(e.kind(), SFTPFailure::Kind::sessionEnded);
+            EXPECT_STREQ(e.what(), c.reason);
+        } catch (const VaelProcessError&) {
+            ADD_FAILURE() << "still waiting after 20 s";
+        }
+        watchdog.request_stop();
+        EXPECT_FALSE(client.isOpen());
     }
 }
 
