@@ -22,6 +22,7 @@ import os
 import re
 import subprocess
 import sys
+import threading
 import time
 
 
@@ -78,12 +79,108 @@ def run_process(key, tests):
     if tests[0]["case"] is not None:
         command.insert(1, "--gtest_filter=" + ":".join(t["case"] for t in tests))
     timeout = min(sum(t["timeout"] for t in tests), 3600)
+    # Each test of a batch has its own time: one that hangs ends the batch after that time, not
+    # after the whole batch's.
+    limits = {t["case"]: min(t["timeout"], TEST_TIME_LIMIT) for t in tests if t["case"] is not None}
+    chunks = []
+    current = {"test": None, "since": time.monotonic()}
+
+    def read(stream):
+        for line in iter(stream.readline, b""):
+            chunks.append(line)
+            started = re.match(rb"^\[ RUN      \] (\S+)", line)
+            if started:
+                current["test"], current["since"] = started.group(1).decode(errors="replace"), time.monotonic()
+
+    start = time.monotonic()
+    with subprocess.Popen(command, cwd=directory, env=env, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, start_new_session=True) as process:
+        reader = threading.Thread(target=read, args=(process.stdout,), daemon=True)
+        reader.start()
+        reason = None
+        while True:
+            try:
+                process.wait(timeout=1)
+                break
+            except subprocess.TimeoutExpired:
+                pass
+            now = time.monotonic()
+            test = current["test"]
+            if test is not None and now - current["since"] > limits.get(test, TEST_TIME_LIMIT):
+                reason = f"{test} ran for more than {limits.get(test, TEST_TIME_LIMIT):.0f} s"
+            elif now - start > timeout:
+                reason = f"the batch ran for more than {timeout:.0f} s"
+            if reason:
+                # What every process of the batch was doing when its time ran out; then they all go.
+                stacks = stacks_of(process.pid)
+                kill_tree(process.pid)
+                process.wait()
+                reader.join(30)
+                output = b"".join(chunks).decode(errors="replace")
+                return output + f"\n*** timed out: {reason}\n" + stacks, None
+        reader.join(30)
+        return b"".join(chunks).decode(errors="replace"), process.returncode
+
+
+# The longest any one test of a batch may run: under the sanitizers on a busy small machine the
+# slowest take a few minutes.
+TEST_TIME_LIMIT = 900
+
+
+def descendants(pid):
+    """The process `pid` and every process below it, parents first."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                parent = int(stat.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, ValueError, IndexError):
+            continue
+        children.setdefault(parent, []).append(int(entry))
+    found, queue = [], [pid]
+    while queue:
+        current = queue.pop(0)
+        found.append(current)
+        queue.extend(sorted(children.get(current, [])))
+    return found
+
+
+def stacks_of(pid):
+    """Each process's command line and, for any but a system program, every thread's stack."""
+    report = []
+    for member in descendants(pid):
+        try:
+            with open(f"/proc/{member}/cmdline", "rb") as cmdline:
+                words = cmdline.read().split(b"\0")
+        except OSError:
+            continue
+        line = " ".join(w.decode(errors="replace") for w in words if w)
+        report.append(f"=== run-test-batches: process {member}: {line}")
+        if words and words[0].startswith((b"/usr/", b"/bin/", b"/sbin/")):
+            continue
+        try:
+            traced = subprocess.run(["gdb", "-p", str(member), "-batch", "-nx", "-q",
+                                     "-ex", "thread apply all bt"],
+                                    capture_output=True, text=True, errors="replace", timeout=120)
+            report.append(traced.stdout)
+        except (OSError, subprocess.TimeoutExpired) as failure:
+            report.append(f"(no stacks: {failure})")
+    return "\n".join(report) + "\n"
+
+
+def kill_tree(pid):
+    """Kills the process `pid`, every process below it and the rest of its process group."""
+    for member in reversed(descendants(pid)):
+        try:
+            os.kill(member, 9)
+        except OSError:
+            pass
     try:
-        done = subprocess.run(command, cwd=directory, env=env, stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, timeout=timeout)
-        return done.stdout.decode(errors="replace"), done.returncode
-    except subprocess.TimeoutExpired as expired:
-        return (expired.stdout or b"").decode(errors="replace") + f"\n*** timed out after {timeout:.0f} s\n", None
+        os.killpg(pid, 9)
+    except OSError:
+        pass
 
 
 def run_batch(key, tests):
@@ -115,6 +212,21 @@ def report_failure(tests, output, status):
     print(output)
     for name in names:
         print(f"***Failed {name}")
+    if status is None:
+        # Where the batch's own programs were when it timed out, in short, for the end of CI's log.
+        summary, thread, shown = [], None, 0
+        for line in output[output.rfind("\n*** timed out"):].splitlines():
+            if line.startswith("=== run-test-batches: process"):
+                summary.append(line)
+            elif line.startswith("Thread "):
+                thread, shown = line, 0
+            elif line.startswith("#") and "vael::" in line and shown < 4:
+                if shown == 0 and thread:
+                    summary.append(thread)
+                summary.append(re.sub(r"^#(\d+) +0x[0-9a-f]+ in ", r"#\1 ", line))
+                shown += 1
+        for line in summary[:80]:
+            print(f"***Timeout {line[:240]}")
 
 
 def main():
