@@ -225,7 +225,7 @@ def report_failure(tests, output, status):
                     summary.append(thread)
                 summary.append(re.sub(r"^#(\d+) +0x[0-9a-f]+ in ", r"#\1 ", line))
                 shown += 1
-        for line in summary[:80]:
+        for line in summary[:45]:
             print(f"***Timeout {line[:240]}")
 
 
