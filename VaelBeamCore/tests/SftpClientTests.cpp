@@ -752,7 +752,7 @@ TEST(ConcurrentSftpReplies, AContinuationCutShortByTheSessionsEndFailsItsWaiting
             client.abandon(c.reason);
             exchange.send(sftp::realpath("/b"));
         });
-        // Before the mend the caller waited for good: a stop ends the wait as a failure.
+        // A caller passed by would wait for good: after 20 s a stop ends its wait, as a failure.
         std::stop_source giveUp;
         std::jthread watchdog([&](std::stop_token done) {
             std::mutex mutex;
