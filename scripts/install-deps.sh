@@ -36,6 +36,8 @@ packages=(
   restic time
   # The locale definitions: the tests check number texts under a locale with a decimal comma.
   locales
+  # The stacks scripts/run-test-batches.py prints of a test that ran out of time.
+  gdb
 )
 
 missing=()
