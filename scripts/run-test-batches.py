@@ -106,8 +106,9 @@ def run_process(key, tests):
                 pass
             now = time.monotonic()
             test = current["test"]
-            if test is not None and now - current["since"] > limits.get(test, TEST_TIME_LIMIT):
-                reason = f"{test} ran for more than {limits.get(test, TEST_TIME_LIMIT):.0f} s"
+            limit = limits.get(test, TEST_TIME_LIMIT)
+            if test is not None and now - current["since"] > limit:
+                reason = f"{test} ran for more than {limit:.0f} s"
             elif now - start > timeout:
                 reason = f"the batch ran for more than {timeout:.0f} s"
             if reason:
