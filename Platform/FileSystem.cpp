@@ -5,6 +5,7 @@
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <array>
@@ -57,8 +58,14 @@ int writeAll(int fd, std::span<const std::uint8_t> data) noexcept {
     return 0;
 }
 
-std::vector<std::uint8_t> readAll(int fd, std::size_t limit) {
+namespace {
+
+// With `cachedBytes`, the start of the file the page cache held already is read first, without
+// waiting on the disk, and its length given there: a caller that drops what it read from the
+// cache keeps those pages, which were there before it.
+std::vector<std::uint8_t> readAllNotingCache(int fd, std::size_t limit, std::size_t* cachedBytes) {
     std::vector<std::uint8_t> out;
+    if (cachedBytes) *cachedBytes = 0;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && st.st_size > 0) {
         if (std::uint64_t(st.st_size) > limit) throw systemError(EFBIG, "read");
@@ -66,6 +73,16 @@ std::vector<std::uint8_t> readAll(int fd, std::size_t limit) {
         // allows; what it gained since is read on below.
         out.resize(std::size_t(st.st_size));
         std::size_t held = 0;
+        if (cachedBytes) {
+            // Fails (EAGAIN) when the first page is not in the cache, or where the kernel cannot
+            // read without waiting (EOPNOTSUPP): nothing was cached then, as far as anyone knows.
+            struct iovec into {out.data(), out.size()};
+            ssize_t n;
+            do {
+                n = ::preadv2(fd, &into, 1, -1, RWF_NOWAIT);
+            } while (n < 0 && errno == EINTR);
+            if (n > 0) held = *cachedBytes = std::size_t(n);
+        }
         while (held < out.size()) {
             const ssize_t n = ::read(fd, out.data() + held, out.size() - held);
             if (n < 0) {
@@ -93,6 +110,10 @@ std::vector<std::uint8_t> readAll(int fd, std::size_t limit) {
     }
     return out;
 }
+
+}  // namespace
+
+std::vector<std::uint8_t> readAll(int fd, std::size_t limit) { return readAllNotingCache(fd, limit, nullptr); }
 
 std::vector<std::uint8_t> readToEnd(ReadableFile& file, std::size_t limit) {
     constexpr std::size_t step = 65536;
@@ -337,12 +358,17 @@ public:
             throw pathError(errno, "open", file);
         }
         std::vector<std::uint8_t> out;
+        std::size_t cachedBytes = 0;
         try {
-            out = readAll(fd.get(), options.maxBytes);
+            out = readAllNotingCache(fd.get(), options.maxBytes, options.uncached ? &cachedBytes : nullptr);
         } catch (const std::system_error& e) {
             throw pathError(e.code().value(), "read", file);
         }
-        if (options.uncached) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
+        // Only the pages this read brought in: those the cache held before stay for their readers.
+        if (options.uncached && cachedBytes < out.size()) {
+            static const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+            ::posix_fadvise(fd.get(), off_t(cachedBytes / page * page), 0, POSIX_FADV_DONTNEED);
+        }
         return out;
     }
 

@@ -154,7 +154,8 @@ enum class ListingDetail { namesAndKinds, fullStatus };
 struct ReadOptions {
     // A larger file fails with EFBIG before anything but its size is read.
     std::size_t maxBytes = std::numeric_limits<std::size_t>::max();
-    // The data is read once; dropping it from the page cache afterwards spares other data.
+    // The data is read once: what it brought into the page cache is dropped afterwards, sparing
+    // other data; what the cache held before stays.
     bool uncached = false;
 };
 

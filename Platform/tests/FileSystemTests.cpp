@@ -3,6 +3,7 @@
 #include "testsupport/TestSupport.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -158,6 +159,59 @@ TEST(PlatformFileSystem, WholeReadsReturnExactlyTheBytesFromWhereTheyStart) {
     const auto status = real.readFile("/proc/self/status", {});
     ASSERT_TRUE(status);
     EXPECT_NE(std::string(status->begin(), status->end()).find("Pid:"), std::string::npos);
+}
+
+// A read of data used once drops from the page cache what it brought in, and only that: pages
+// that other readers had cached stay where they were.
+TEST(PlatformFileSystem, UncachedReadsDropOnlyThePagesTheyBroughtIn) {
+    auto& real = platform::FileSystem::real();
+    test::TempDir dir;
+    const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+    const std::size_t pages = 64;
+    std::string content(pages * page, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = char((i * 7 + i / 977) & 0xFF);
+    const fs::path file = dir / "chunk";
+    real.writeDurably(file, bytesOf(content));
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    // Another reader's, reading only what it asks for.
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+    void* map = ::mmap(nullptr, content.size(), PROT_READ, MAP_SHARED, fd, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    const auto residentPages = [&] {
+        std::vector<unsigned char> resident(pages);
+        EXPECT_EQ(::mincore(map, content.size(), resident.data()), 0);
+        return std::size_t(std::count_if(resident.begin(), resident.end(), [](unsigned char p) { return p & 1; }));
+    };
+    const auto cacheFirst = [&](std::size_t count) {
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        std::string into(count * page, '\0');
+        ASSERT_EQ(::pread(fd, into.data(), into.size(), 0), ssize_t(into.size()));
+    };
+    const auto readUncached = [&] {
+        const auto read = real.readFile(file, {.uncached = true});
+        return read ? std::string(read->begin(), read->end()) : std::string();
+    };
+    cacheFirst(0);
+    if (residentPages() != 0) {
+        ::munmap(map, content.size());
+        ::close(fd);
+        GTEST_SKIP() << "this file system keeps every page in memory";
+    }
+
+    const struct {
+        std::size_t cachedBefore;
+        std::size_t cachedAfter;
+    } cases[] = {{0, 0}, {pages, pages}, {pages / 2, pages / 2}, {1, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.cachedBefore) + " pages cached before");
+        cacheFirst(c.cachedBefore);
+        EXPECT_EQ(residentPages(), c.cachedBefore);
+        EXPECT_EQ(readUncached(), content);
+        EXPECT_EQ(residentPages(), c.cachedAfter);
+    }
+    ::munmap(map, content.size());
+    ::close(fd);
 }
 
 TEST(PlatformFileSystem, RenameNoReplaceNeverReplaces) {
