@@ -630,21 +630,35 @@ bool FileSystem::createFoldersBelow(const FolderRoot& root, const fs::path& rela
         ::close(fd);
         return false;
     }
+    // Folders are mostly made parents first, as a restore makes them: the parent, when it is there,
+    // is opened in one call instead of piece by piece.
     UniqueFd folder;
+    std::size_t first = 0;
     fs::path shown = root.path();
+    if (pieces.size() > 1) {
+        fs::path parent;
+        for (std::size_t i = 0; i + 1 < pieces.size(); ++i) parent /= pieces[i];
+        if (const int fd = openBeneath(root.descriptor(), parent, O_PATH | O_DIRECTORY); fd >= 0) {
+            folder = UniqueFd(fd);
+            first = pieces.size() - 1;
+            shown /= parent;
+        }
+    }
     bool created = false;
-    for (const auto& piece : pieces) {
+    for (std::size_t i = first; i < pieces.size(); ++i) {
+        const std::string& piece = pieces[i];
         const int parent = folder ? folder.get() : root.descriptor();
         shown /= piece;
         created = false;
         if (::mkdirat(parent, piece.c_str(), mode_t(mode)) == 0) {
             created = true;
-            // Exactly `mode`, whatever the umask; a link put there meanwhile is refused, not followed.
-            ::fchmodat(parent, piece.c_str(), mode_t(mode), AT_SYMLINK_NOFOLLOW);
         } else if (errno != EEXIST) {
             throw pathError(errno, "create folder", shown);
         }
+        // A link put there meanwhile is refused, not followed.
         folder = openPiece(parent, piece, shown);
+        // Exactly `mode`, whatever the umask, on the folder just opened.
+        if (created) ::chmod(("/proc/self/fd/" + std::to_string(folder.get())).c_str(), mode_t(mode));
     }
     return created;
 }

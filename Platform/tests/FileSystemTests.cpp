@@ -245,6 +245,9 @@ TEST(PlatformFileSystem, CallsBelowARootNeverPassThroughALink) {
     EXPECT_TRUE(real.createFoldersBelow(root, "real/sub/new/deeper", 0750));
     EXPECT_EQ(modeOf(dir / "root/real/sub/new/deeper"), 0750u);
     EXPECT_FALSE(real.createFoldersBelow(root, "real/sub/new", 0700));
+    // Its parent already there, a folder is made in one step, with exactly its mode all the same.
+    EXPECT_TRUE(real.createFoldersBelow(root, "real/sub/new/open", 0777));
+    EXPECT_EQ(modeOf(dir / "root/real/sub/new/open"), 0777u);
     auto file = real.createFileBelow(root, "real/sub/f", 0640);
     file->write(bytesOf("data"));
     file->close();

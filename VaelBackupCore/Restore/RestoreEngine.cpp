@@ -937,7 +937,9 @@ private:
             // Never more open than recorded, even while it fills; the owner needs to write in it.
             const unsigned recorded = unsigned(folder->record->posixPermissions) & 0777;
             try {
-                fileSystem_.createFoldersBelow(*root_, path, recorded > 0 ? recorded | 0700 : folderMode);
+                // A folder this call makes holds no part file of an earlier restore.
+                if (fileSystem_.createFoldersBelow(*root_, path, recorded > 0 ? recorded | 0700 : folderMode))
+                    sweptFolders_.insert(path.string());
             } catch (const fs::filesystem_error& error) {
                 if (!refusedBehindLink(*folder->record, error)) throw;
                 continue;
@@ -1122,7 +1124,7 @@ private:
         const fs::path folder = path.parent_path();
         if (checkedFolders_.contains(folder.string())) return path;
         try {
-            fileSystem_.createFoldersBelow(*root_, folder, folderMode);
+            if (fileSystem_.createFoldersBelow(*root_, folder, folderMode)) sweptFolders_.insert(folder.string());
         } catch (const fs::filesystem_error& error) {
             if (!refusedBehindLink(record, error)) throw;
             return std::nullopt;
