@@ -13,6 +13,7 @@
 #include "VaelBackupCore/Config/BackupConfigStore.hpp"
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
 #include "VaelKit/Core/Uuid.hpp"
+#include "Platform/Processors.hpp"
 
 #include <fmt/format.h>
 
@@ -173,7 +174,7 @@ inline void preparePageCache(Cache cache, const std::vector<std::filesystem::pat
 // the same files can come near this, not below it. Timed from the first folder made to the end of
 // the sync.
 inline ProcessRun copyFloor(const std::filesystem::path& from, const std::filesystem::path& to,
-                            std::size_t copies = std::max(1u, std::thread::hardware_concurrency())) {
+                            std::size_t copies = platform::usableProcessors()) {
     namespace fs = std::filesystem;
     constexpr std::int64_t costOfAFile = 64 * 1024;  // in bytes copied
     constexpr std::size_t argumentBytes = 1 << 20;   // for each cp, well under the kernel's limit

@@ -14,6 +14,7 @@
 #include "VaelBackupCore/Plans/BackupPlan.hpp"
 #include "VaelKit/Concurrency/TaskGroup.hpp"
 #include "VaelKit/Core/TextICU.hpp"
+#include "Platform/Processors.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -147,7 +148,7 @@ private:
         return rulePrefix.empty() ? std::string(name) : rulePrefix + "/" + std::string(name);
     }
 
-    static std::size_t listingThreads() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16); }
+    static std::size_t listingThreads() { return std::clamp<std::size_t>(platform::usableProcessors(), 1, 16); }
 
     // The first failure (a cancellation, or memory running out) stops the others and is thrown.
     void listAll(const std::vector<Folder>& folders) {

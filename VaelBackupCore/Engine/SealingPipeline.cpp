@@ -4,6 +4,7 @@
 
 #include "VaelBackupCore/OperationCancelled.hpp"
 #include "VaelBackupCore/Vault/Sha256Hasher.hpp"
+#include "Platform/Processors.hpp"
 
 #include <algorithm>
 #include <stdexcept>
@@ -13,11 +14,11 @@
 namespace vael {
 
 std::size_t SealingPipelineOptions::defaultSealWorkers() {
-    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 16);
+    return std::clamp<std::size_t>(platform::usableProcessors(), 2, 16);
 }
 
 std::size_t SealingPipelineOptions::defaultReaders() {
-    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 6);
+    return std::clamp<std::size_t>(platform::usableProcessors(), 2, 6);
 }
 
 // The smallest that holds `bytes`, so a small chunk does not keep a large buffer while it waits

@@ -2,6 +2,7 @@
 
 #include "VaelBackupCore/Repository/VaultAccess.hpp"
 #include "VaelKit/Concurrency/TaskGroup.hpp"
+#include "Platform/Processors.hpp"
 
 #include <algorithm>
 #include <string_view>
@@ -10,7 +11,7 @@
 namespace vael {
 
 int manifestDecodeParallelism() {
-    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
+    return static_cast<int>(std::clamp(platform::usableProcessors(), 1u, 16u));
 }
 
 SnapshotManifestFeed sealedManifestFeed(BackupRepositoryBackend& backend,

@@ -7,6 +7,7 @@
 #include "VaelBackupCore/Vault/ThroughputWindow.hpp"
 #include "VaelKit/Concurrency/TaskGroup.hpp"
 #include "VaelKit/Core/AsciiText.hpp"
+#include "Platform/Processors.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -186,7 +187,7 @@ IntegrityVerifyReport verify(const Uuid& planID, const std::string& planName, Ba
     };
     const auto sizeOf = [&](const std::string& id) { return gathered.chunkSizes[id]; };
 
-    const int processors = int(std::thread::hardware_concurrency());
+    const int processors = int(platform::usableProcessors());
     const int workers = processors < 2 ? 1 : parallelChecks(processors, backend.concurrentTransfersHint());
     if (deepCryptographic && workers >= 2 && total >= 2) {
         ResultChannel results;

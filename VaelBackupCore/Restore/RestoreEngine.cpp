@@ -11,6 +11,7 @@
 #include "VaelBackupCore/Vault/Sha256Hasher.hpp"
 #include "VaelBackupCore/Vault/ThroughputWindow.hpp"
 #include "VaelKit/Core/Uuid.hpp"
+#include "Platform/Processors.hpp"
 
 #include <algorithm>
 #include <array>
@@ -582,7 +583,7 @@ private:
     std::map<std::uint64_t, fs::path> nameAll() {
         const std::size_t threads = std::clamp<std::size_t>(
             placing_.size() / filesPerNamingThread, 1,
-            std::min<std::size_t>(namingThreads, std::max(1u, std::thread::hardware_concurrency())));
+            std::min<std::size_t>(namingThreads, platform::usableProcessors()));
         std::vector<std::vector<std::size_t>> shares(threads);
         for (std::size_t i = 0; i < placing_.size(); ++i) {
             const FinishedFile& file = placing_[i];
@@ -819,7 +820,7 @@ private:
 
 int writerCount(const RestoreEnvironment& environment, const BackupRepositoryBackend& backend) {
     if (environment.writers > 0) return environment.writers;
-    const int processors = int(std::max(1u, std::thread::hardware_concurrency()));
+    const int processors = int(platform::usableProcessors());
     return std::max(1, std::min({std::clamp(processors, 2, 8), backend.concurrentTransfersHint()}));
 }
 

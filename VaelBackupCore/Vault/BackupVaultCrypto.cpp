@@ -7,6 +7,7 @@
 #include "VaelBackupCore/Vault/BackupCompressionCodec.hpp"
 #include "VaelBackupCore/Vault/Sha256Hasher.hpp"
 #include "VaelKit/Core/AsciiText.hpp"
+#include "Platform/Processors.hpp"
 
 #include <fmt/format.h>
 #include <nettle/pbkdf2.h>
@@ -338,7 +339,7 @@ void sealObjectInto(Bytes& sealed, ByteView plaintext, std::string_view objectID
     std::unique_ptr<std::uint8_t[]> ownScratch;
     if (large) ownScratch.reset(new std::uint8_t[BackupCompressionCodec::compressionRoom(plaintext.size())]);
     const std::size_t threads =
-        large && !objectID.starts_with(chunkObjectPrefix) ? std::max(1u, std::thread::hardware_concurrency()) : 1;
+        large && !objectID.starts_with(chunkObjectPrefix) ? platform::usableProcessors() : 1;
     const auto encoded =
         large ? BackupCompressionCodec::compressIntoIfWorthwhile(
                     plaintext, compression, fileExtension,
@@ -399,7 +400,7 @@ auto openWith(ByteView sealedData, std::string_view objectID, const BackupVaultS
     const std::int64_t ceiling = chunk ? chunkPlainCeiling + 64 : objectPlainCeiling;
     // As in sealing: chunks are opened on every core already, whereas a large object (a
     // manifest) is opened while the run or the restore waits for it.
-    const std::size_t threads = chunk ? 1 : std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t threads = chunk ? 1 : platform::usableProcessors();
     // The header, and the plain length in it, is part of what the encryption authenticates.
     return decompress(compressed, *algorithm, std::int64_t(plainLength), ceiling, encrypted, threads, payload);
 }

@@ -5,6 +5,7 @@
 #include "VaelBackupCore/Vault/SnapshotManifestSummary.hpp"
 #include "VaelKit/Core/Base64.hpp"
 #include "VaelKit/Core/Json.hpp"
+#include "Platform/Processors.hpp"
 
 #include <charconv>
 #include <span>
@@ -195,7 +196,7 @@ std::size_t expectedRecordsSize(std::span<const BackupFileRecord> records) {
 void writeRecords(CompactWriter& w, std::span<const BackupFileRecord> records) {
     constexpr std::size_t recordsPerThread = 2048;
     const std::size_t threads =
-        std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), records.size() / recordsPerThread);
+        std::min<std::size_t>(platform::usableProcessors(), records.size() / recordsPerThread);
     if (threads < 2) {
         for (std::size_t i = 0; i < records.size(); ++i) {
             if (i) w.raw(',');

@@ -2,6 +2,7 @@
 
 #include "VaelKit/Core/Base64.hpp"
 #include "VaelKit/Core/Json.hpp"
+#include "Platform/Processors.hpp"
 
 #include <algorithm>
 #include <array>
@@ -642,7 +643,7 @@ bool readRecordsOnThreads(Reader& r, std::string_view text, std::vector<BackupFi
     constexpr std::size_t bytesPerThread = std::size_t(512) << 10;
     const char* const textEnd = text.data() + text.size();
     const std::size_t threads =
-        std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()),
+        std::min<std::size_t>(platform::usableProcessors(),
                               std::size_t(textEnd - r.position()) / bytesPerThread);
     if (threads < 2) return false;
     const char* const listStart = r.position();

@@ -9,6 +9,7 @@
 #include "VaelBackupCore/Repository/RemoteRepositoryBackend.hpp"
 #include "VaelBackupCore/OperationCancelled.hpp"
 #include "VaelKit/Time/Clock.hpp"
+#include "Platform/Processors.hpp"
 
 #include <gtest/gtest.h>
 
@@ -202,7 +203,7 @@ private:
 // A check waits on its read, so a deep audit reads as many chunks at once as the store takes
 // transfers (as a backup keeps uploads in flight), whatever the number of processors, and no more.
 TEST(IntegrityVerifier, ADeepAuditReadsAsManyChunksAtOnceAsTheStoreTakes) {
-    if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor: the audit runs its checks in turn";
+    if (platform::usableProcessors() < 2) GTEST_SKIP() << "one processor: the audit runs its checks in turn";
     VerifiedVault v;
     std::vector<std::pair<std::string, std::string>> files;
     for (int i = 0; i < 40; ++i) files.emplace_back("D/" + std::to_string(i), "content of file " + std::to_string(i));
