@@ -17,6 +17,8 @@ std::size_t SealingPipelineOptions::defaultSealWorkers() {
     return std::clamp<std::size_t>(platform::usableProcessors(), 2, 16);
 }
 
+std::size_t SealingPipelineOptions::sealersSharingRoom() { return std::clamp<std::size_t>(defaultSealWorkers(), 2, 8); }
+
 std::size_t SealingPipelineOptions::defaultReaders() {
     return std::clamp<std::size_t>(platform::usableProcessors(), 2, 6);
 }

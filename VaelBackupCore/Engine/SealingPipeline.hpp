@@ -74,12 +74,13 @@ struct SealingPipelineOptions {
     std::size_t sealBatchChunks = 16;
     std::size_t sealBatchBytes = 1024 * 1024;
     // Chunks handed over but not yet written, sealed or waiting to be. With chunks of about
-    // 200 KiB this is about 80 MiB, enough to ride out the pause while the destination syncs
-    // and the calling thread waits on a reader: with half as much, the calling thread waited for
-    // room often enough that an initial backup of a mixed tree took about 5 % longer.
-    std::size_t maxChunksAhead = 384;
+    // 200 KiB this is about 80 MiB with 8 sealers, enough to ride out the pause while the
+    // destination syncs and the calling thread waits on a reader: with half as much, the calling
+    // thread waited for room often enough that an initial backup of a mixed tree took about 5 %
+    // longer. Fewer sealers seal less in that pause, and need less.
+    std::size_t maxChunksAhead = 48 * sealersSharingRoom();
     // And never more than this many plain bytes in those chunks, whatever their sizes.
-    std::size_t maxChunkBytesAhead = 64 * 1024 * 1024;
+    std::size_t maxChunkBytesAhead = sealersSharingRoom() * 8 * 1024 * 1024;
     // Threads that read, cut and hash queued files (started with the first queued file).
     std::size_t readers = defaultReaders();
     // Files queued and not yet collected.
@@ -90,8 +91,8 @@ struct SealingPipelineOptions {
     // Chunk bytes read ahead and not yet collected, over all queued files. The file being
     // collected may hold this much by itself, so reading never waits on a later file. With half
     // as much, the readers of the files after a large one wait for it often enough that an
-    // initial backup of a mixed tree takes about 6 % longer.
-    std::size_t maxBytesAhead = 64 * 1024 * 1024;
+    // initial backup of a mixed tree takes about 6 % longer (8 sealers; as above, fewer need less).
+    std::size_t maxBytesAhead = sealersSharingRoom() * 8 * 1024 * 1024;
     // A queued file's reader hashes the chunks of its first this many bytes, and that much of the
     // file's digest, itself; the later chunks of a larger file, and the rest of its digest, are
     // hashed on the sealers' threads while its reader cuts on, so one large file is not held to
@@ -121,6 +122,8 @@ struct SealingPipelineOptions {
 
     static std::size_t defaultSealWorkers();
     static std::size_t defaultReaders();
+    // The default sealers, counted for the room held ahead of them: from 2 to 8.
+    static std::size_t sealersSharingRoom();
 };
 
 class SealingPipeline {
