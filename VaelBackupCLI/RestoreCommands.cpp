@@ -27,7 +27,9 @@ void runRestore(CLIContext& context) {
                                          : hasFlag("--skip", context.arguments)    ? RestoreConflictPolicy::skipExisting
                                                                                    : RestoreConflictPolicy::keepBoth;
 
-    const OpenedPlanVault vault = vael::openPlanVault(plan, context.store, *context.services.repositoryOpener);
+    // The manifest restored is decoded once, while the list is made.
+    const OpenedPlanVault vault =
+        vael::openPlanVault(plan, context.store, *context.services.repositoryOpener, snapshotID);
     if (!snapshotID) warnUnreadableSnapshots(context, vault.unreadableSnapshotIDs);
     // A user without a second copy still wants every intact file: one the vault cannot give back
     // whole is listed and the others are restored.

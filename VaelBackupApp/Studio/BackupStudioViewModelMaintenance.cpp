@@ -241,7 +241,7 @@ void BackupStudioViewModel::runRestore(const BackupPlan& plan, PlanOperations::R
             hop([update, token](BackupStudioViewModel& vm) { vm.applyProgress(token, update); });
         });
         try {
-            OpenedPlanVault vault{plan, {}, {}, {}, {}};
+            OpenedPlanVault vault{plan, {}, {}, {}, {}, {}};
             if (listed) {
                 vault.prepared = prepareVault(plan, *store, *opener);
                 vault.vault = VaultAccess::openVault(vault.backend(), vault.prepared.passphrase);

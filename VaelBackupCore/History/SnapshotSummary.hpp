@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vael {
@@ -41,6 +42,21 @@ struct SnapshotSummary {
 // without it, or for any other failure, one that fails fails the whole load.
 std::vector<SnapshotSummary> loadSnapshotSummaries(BackupRepositoryBackend& backend, const OpenedVault& vault,
                                                    std::vector<std::string>* unreadable = nullptr);
+
+// A manifest decoded whole while the list is made, for the caller that opens it next: the list
+// has to decode it anyway, and a large manifest takes a good part of a small restore's time.
+struct WholeManifest {
+    // The id of the manifest wanted; nullopt for the listed id that sorts last, which the newest
+    // snapshot has as long as the clocks that named them agree.
+    std::optional<std::string> wanted;
+    // Its listed id and manifest once loaded; empty when it was not listed or decoded only as a
+    // summary (its records are damaged: opening it again gives the error).
+    std::optional<std::pair<std::string, BackupSnapshotManifest>> loaded;
+};
+
+// The same, with the manifest `whole` wants decoded whole and kept there.
+std::vector<SnapshotSummary> loadSnapshotSummaries(BackupRepositoryBackend& backend, const OpenedVault& vault,
+                                                   std::vector<std::string>* unreadable, WholeManifest& whole);
 
 // The figures of the list for one manifest, read whole or as a summary.
 SnapshotSummary summaryOf(const BackupSnapshotManifest& manifest);

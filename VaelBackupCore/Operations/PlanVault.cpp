@@ -50,26 +50,48 @@ std::unique_ptr<BackupRepositoryBackend> openSecondaryVault(const BackupPlan& pl
 }
 
 BackupSnapshotManifest OpenedPlanVault::openSnapshot(const std::string& id) const {
+    if (wholeManifest && wholeManifest->first == id) {
+        BackupSnapshotManifest kept = std::move(wholeManifest->second);
+        wholeManifest.reset();
+        return kept;
+    }
     return VaultAccess::openManifest(backend(), id, key());
 }
 
 SnapshotManifestFeed OpenedPlanVault::manifestFeed() const { return vael::manifestFeed(backend(), vault, snapshots); }
 
-OpenedPlanVault openPlanVault(const BackupPlan& plan, const BackupConfigStore& store, const RepositoryOpener& opener) {
-    OpenedPlanVault opened{plan, prepareVault(plan, store, opener), {}, {}, {}};
+namespace {
+
+OpenedPlanVault openListed(const BackupPlan& plan, const BackupConfigStore& store, const RepositoryOpener& opener,
+                           WholeManifest* whole) {
+    OpenedPlanVault opened{plan, prepareVault(plan, store, opener), {}, {}, {}, {}};
     opened.vault = VaultAccess::openVault(opened.backend(), opened.prepared.passphrase);
     std::vector<SnapshotSummary> listed =
-        loadSnapshotSummaries(opened.backend(), opened.vault, &opened.unreadableSnapshotIDs);
+        whole ? loadSnapshotSummaries(opened.backend(), opened.vault, &opened.unreadableSnapshotIDs, *whole)
+              : loadSnapshotSummaries(opened.backend(), opened.vault, &opened.unreadableSnapshotIDs);
     const std::set<Uuid> otherPlans = otherPlansOf(plan, store);
     std::erase_if(listed, [&](const SnapshotSummary& s) { return otherPlans.contains(s.planID); });
     opened.snapshots = std::move(listed);
+    if (whole) opened.wholeManifest = std::move(whole->loaded);
     return opened;
+}
+
+}  // namespace
+
+OpenedPlanVault openPlanVault(const BackupPlan& plan, const BackupConfigStore& store, const RepositoryOpener& opener) {
+    return openListed(plan, store, opener, nullptr);
+}
+
+OpenedPlanVault openPlanVault(const BackupPlan& plan, const BackupConfigStore& store, const RepositoryOpener& opener,
+                              const std::optional<std::string>& wanted) {
+    WholeManifest whole{.wanted = wanted, .loaded = std::nullopt};
+    return openListed(plan, store, opener, &whole);
 }
 
 OpenedPlanVault openPlanVault(const BackupPlan& plan, const BackupConfigStore& store, const RepositoryOpener& opener,
                               const std::function<void(const SnapshotManifestFeed& ownManifests)>& walk,
                               const std::function<void(const std::vector<std::string>& unreadable)>& unreadable) {
-    OpenedPlanVault opened{plan, prepareVault(plan, store, opener), {}, {}, {}};
+    OpenedPlanVault opened{plan, prepareVault(plan, store, opener), {}, {}, {}, {}};
     opened.vault = VaultAccess::openVault(opened.backend(), opened.prepared.passphrase);
     BackupRepositoryBackend& backend = opened.backend();
     const BackupVaultSessionKey* key = opened.key();

@@ -54,10 +54,12 @@ struct OpenedPlanVault {
     std::vector<SnapshotSummary> snapshots;
     // Manifests that could not be read or opened, in listing order; whose they are is unknown.
     std::vector<std::string> unreadableSnapshotIDs;
+    // A manifest the list decoded whole, until openSnapshot takes it.
+    mutable std::optional<std::pair<std::string, BackupSnapshotManifest>> wholeManifest;
 
     BackupRepositoryBackend& backend() const { return *prepared.backend; }
     const BackupVaultSessionKey* key() const { return vault.key(); }
-    // One manifest, whole.
+    // One manifest, whole: the one the list kept, once, or read and decoded again.
     BackupSnapshotManifest openSnapshot(const std::string& id) const;
     // Every listed manifest, newest first, for the history operations.
     SnapshotManifestFeed manifestFeed() const;
@@ -66,6 +68,11 @@ struct OpenedPlanVault {
 // Prepares, unlocks and lists; fails with the first of these that fails. A damaged manifest
 // does not fail the listing: its id goes to `unreadableSnapshotIDs`.
 OpenedPlanVault openPlanVault(const BackupPlan& plan, const BackupConfigStore& store, const RepositoryOpener& opener);
+
+// The same for an operation that opens one manifest next: the one `wanted` names (nullopt for the
+// newest) is decoded whole while the list is made and kept in `wholeManifest`.
+OpenedPlanVault openPlanVault(const BackupPlan& plan, const BackupConfigStore& store, const RepositoryOpener& opener,
+                              const std::optional<std::string>& wanted);
 
 // The same for an operation that reads every manifest of the plan whole (search, analytics), with
 // each manifest read and decoded once: the list is made from the whole manifests `walk` is given.

@@ -142,6 +142,37 @@ TEST_F(EngineRun, RunsInOneSecondChainAndTheLastIsNewest) {
     EXPECT_EQ(listed, newestFirst);
 }
 
+// A list that keeps one manifest decoded whole lists exactly what the plain list does, and keeps
+// the manifest a fresh decode gives: by default the one whose id sorts last, else the one named.
+TEST_F(EngineRun, AListThatKeepsAManifestWholeListsTheSameAndKeepsItIntact) {
+    const BackupPlan plan = test::planFor({source().string()});
+    std::vector<std::string> made;
+    for (int i = 0; i < 3; ++i) {
+        test::writeFile(source() / ("file" + std::to_string(i) + ".txt"), "delta " + std::to_string(i));
+        made.push_back(run(plan).manifest.id);
+    }
+    auto backend = vault();
+    const OpenedVault opened = VaultAccess::openVault(*backend, std::nullopt);
+    const auto plain = loadSnapshotSummaries(*backend, opened);
+    const std::string last = *std::max_element(made.begin(), made.end());
+    for (const auto& [wanted, expected] : {std::pair{std::optional<std::string>(), last},
+                                           std::pair{std::optional<std::string>(made.front()), made.front()},
+                                           std::pair{std::optional<std::string>("no-such-snapshot"), std::string()}}) {
+        WholeManifest whole{.wanted = wanted, .loaded = std::nullopt};
+        EXPECT_EQ(loadSnapshotSummaries(*backend, opened, nullptr, whole), plain) << expected;
+        if (expected.empty()) {
+            EXPECT_FALSE(whole.loaded);
+            continue;
+        }
+        ASSERT_TRUE(whole.loaded) << expected;
+        EXPECT_EQ(whole.loaded->first, expected);
+        const BackupSnapshotManifest fresh = VaultAccess::openManifest(*backend, expected, opened.key());
+        EXPECT_EQ(whole.loaded->second.id, fresh.id);
+        EXPECT_EQ(whole.loaded->second.totalFileCount, fresh.totalFileCount);
+        EXPECT_EQ(test::fileRecords(whole.loaded->second), test::fileRecords(fresh));
+    }
+}
+
 TEST_F(EngineRun, AChangedFileIsStoredAgainAndADeletedFileLeavesTheSnapshot) {
     const BackupPlan plan = test::planFor({source().string()});
     const auto first = run(plan);
