@@ -20,7 +20,26 @@ std::chrono::seconds LANPinThrottle::waitAfter(int wrongPINs) {
 }
 
 LANPinThrottle::Admission LANPinThrottle::admit(const std::string& address) {
-    std::lock_guard guard(lock_);
+    std::unique_lock guard(lock_);
+    const auto giveUpAt = std::chrono::steady_clock::now() + settlingWait;
+    for (;;) {
+        auto admission = admitLocked(address);
+        if (!admission.refusedFor || !mayBeLiftedLocked(address)) return admission;
+        // PINs still being compared may be right and lift what refuses this one: a device that
+        // sends several requests at once is not told its right PIN is one too many because the
+        // first of them has not been compared yet.
+        const auto seen = settledCount_;
+        if (!settled_.wait_until(guard, giveUpAt, [&] { return settledCount_ != seen; })) return admission;
+    }
+}
+
+bool LANPinThrottle::mayBeLiftedLocked(const std::string& address) {
+    if (unsettledUnpaired_ > 0) return true;
+    const auto pairing = pairingLocked(address, clock_.steadyNow());
+    return pairing != paired_.end() && pairing->checking > 0;
+}
+
+LANPinThrottle::Admission LANPinThrottle::admitLocked(const std::string& address) {
     const auto now = clock_.steadyNow();
     forgetStaleLocked(now);
     forgiveLocked(now);
@@ -50,6 +69,7 @@ LANPinThrottle::Admission LANPinThrottle::admit(const std::string& address) {
     if (wrongPINs_ > freeWrongPINs) gateOpensAt_ = std::max(gateOpensAt_, now + waitAfter(wrongPINs_));
     admission.gateSet = gateOpensAt_;
     countFailureLocked(admission, now);
+    ++unsettledUnpaired_;
     return admission;
 }
 
@@ -67,10 +87,21 @@ void LANPinThrottle::countFailureLocked(Admission& admission, Clock::SteadyTime 
 }
 
 LANPinThrottle::Settled LANPinThrottle::settle(Admission admission, Outcome outcome) {
-    std::lock_guard guard(lock_);
+    if (admission.refusedFor) return {};
+    Settled settled;
+    {
+        std::lock_guard guard(lock_);
+        settled = settleLocked(admission, outcome);
+        if (!admission.asPaired) unsettledUnpaired_ = std::max(unsettledUnpaired_ - 1, 0);
+        ++settledCount_;
+    }
+    settled_.notify_all();
+    return settled;
+}
+
+LANPinThrottle::Settled LANPinThrottle::settleLocked(Admission& admission, Outcome outcome) {
     const auto now = clock_.steadyNow();
     Settled settled;
-    if (admission.refusedFor) return settled;
     const auto& address = admission.address;
     if (admission.asPaired)
         if (const auto pairing = pairingLocked(address, now); pairing != paired_.end())

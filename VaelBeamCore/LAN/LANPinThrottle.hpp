@@ -22,10 +22,14 @@
 //
 // Per address besides, five wrong PINs are free; each further one makes that address wait, 30
 // seconds at first and twice as long each time, up to 15 minutes.
+//
+// A PIN that would be refused while others are still being compared waits for them (two seconds
+// at most) and is looked at again: they may be right, and lift the wait that refuses it.
 
 #include "VaelKit/Time/Clock.hpp"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <mutex>
@@ -48,6 +52,7 @@ public:
     static constexpr std::size_t rememberedPairings = 64;
     static constexpr int pairedAtOnce = 8;
     static constexpr std::chrono::hours pairingLasts{30 * 24};
+    static constexpr std::chrono::seconds settlingWait{2};
 
     explicit LANPinThrottle(const Clock& clock) : clock_(clock) {}
 
@@ -86,6 +91,10 @@ public:
     Settled settle(Admission admission, Outcome outcome);
 
 private:
+    Admission admitLocked(const std::string& address);
+    Settled settleLocked(Admission& admission, Outcome outcome);
+    // Whether a PIN still being compared could lift a refusal of `address`.
+    bool mayBeLiftedLocked(const std::string& address);
     struct Peer {
         int failures = 0;
         Clock::SteadyTime lockedUntil{};
@@ -108,6 +117,9 @@ private:
 
     const Clock& clock_;
     std::mutex lock_;
+    std::condition_variable settled_;
+    std::uint64_t settledCount_ = 0;
+    int unsettledUnpaired_ = 0;  // admitted, not paired, not yet settled
     std::unordered_map<std::string, Peer> peers_;
     std::list<Pairing> paired_;  // most recently shown the right PIN first
     // Over all addresses: the wrong PINs not yet forgiven (admitted ones included) and the
