@@ -97,7 +97,9 @@ void runVerify(CLIContext& context) {
 void runDrill(CLIContext& context) {
     const BackupPlan plan = resolvePlan(planArgument(context.arguments), context.store);
     const std::int64_t samples = drillSamples(optionValue("--samples", context.arguments));
-    const OpenedPlanVault vault = vael::openPlanVault(plan, context.store, *context.services.repositoryOpener);
+    // The newest manifest, which the drill samples, is decoded once, while the list is made.
+    const OpenedPlanVault vault =
+        vael::openPlanVault(plan, context.store, *context.services.repositoryOpener, std::nullopt);
     warnUnreadableSnapshots(context, vault.unreadableSnapshotIDs);
     const std::optional<RestoreDrillReport> drilled =
         PlanOperations::runFireDrill(vault, context.store, samples, drillBudgetBytes);

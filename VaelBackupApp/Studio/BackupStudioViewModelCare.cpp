@@ -187,7 +187,8 @@ void BackupStudioViewModel::runRestoreFireDrill(const BackupPlan& plan, Completi
         };
         try {
             showStatus(vaelText("Reading the vault's snapshot list…", "Kasanın görüntü listesi okunuyor…", language));
-            const OpenedPlanVault vault = openPlanVault(plan, *store, *opener);
+            // The newest manifest, which the drill samples, is decoded once, while the list is made.
+            const OpenedPlanVault vault = openPlanVault(plan, *store, *opener, std::nullopt);
             if (!vault.snapshots.empty())
                 showStatus(vaelText("Opening snapshot " + vault.snapshots.front().id + "…",
                                     vault.snapshots.front().id + " görüntüsü açılıyor…", language));

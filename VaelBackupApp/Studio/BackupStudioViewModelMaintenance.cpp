@@ -247,7 +247,8 @@ void BackupStudioViewModel::runRestore(const BackupPlan& plan, PlanOperations::R
                 vault.vault = VaultAccess::openVault(vault.backend(), vault.prepared.passphrase);
                 vault.snapshots = {*listed};
             } else {
-                vault = openPlanVault(plan, *store, *opener);
+                // The manifest restored is decoded once, while the list is made.
+                vault = openPlanVault(plan, *store, *opener, request.snapshotID);
             }
             // Its progress keeps the studio's time, as the hop that carries it does.
             RestoreEnvironment environment;
