@@ -245,6 +245,15 @@ void configureMethodAndBody(CURL* c, Transfer& t, const std::string& method, con
     if (method != "PUT") libcurl::easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
 }
 
+// Whether the transfer just ended went out on a connection kept from an earlier one and received
+// not a byte of an answer on it.
+bool diedUnanswered(CURL* c) {
+    long connects = 0, headerBytes = 0;
+    libcurl::easy_getinfo(c, CURLINFO_NUM_CONNECTS, &connects);
+    libcurl::easy_getinfo(c, CURLINFO_HEADER_SIZE, &headerBytes);
+    return connects == 0 && headerBytes == 0;
+}
+
 struct Origin {
     std::string scheme;
     std::string host;
@@ -466,9 +475,11 @@ HttpResponse HttpSession::send(const HttpRequest& request, const HttpSendOptions
     const std::chrono::milliseconds idle = idleLimit;
     const long connect = static_cast<long>(options_.connectTimeout.value_or(idleLimit).count());
     std::string url = request.url;
+    bool resent = false, freshConnection = false;
     for (int hop = 0;; ++hop) {
         CURL* c = exchange.easy();
         libcurl::easy_reset(c);
+        if (std::exchange(freshConnection, false)) libcurl::easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
         Transfer t;
         t.curl = c;
         t.options = &options;
@@ -515,6 +526,13 @@ HttpResponse HttpSession::send(const HttpRequest& request, const HttpSendOptions
         t.response.status = currentStatus(c);
         if (t.bodyTooLarge) throw HttpError::responseTooLarge(*options.maxResponseBytes);
         if (t.fileError != 0) throw platform::systemError(t.fileError, t.fileErrorWhat);
+        if (code == CURLE_SEND_ERROR && !resent && diedUnanswered(c) && request.body.isReplayable()) {
+            // The server closed the kept connection as the request went out on it; it got no whole
+            // request and answered nothing, so the request goes again, once, on a new connection.
+            resent = freshConnection = true;
+            --hop;
+            continue;
+        }
         const std::string reason = errorBuffer[0] ? errorBuffer : libcurl::easy_strerror(code);
         if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY)
             throw HttpError::cannotConnect(reason);

@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -535,6 +540,121 @@ TEST(HttpClient, ConcurrentSendsOnKeptConnectionsKeepTheirOwnBodiesAndAnswers) {
             }
             EXPECT_EQ(answer.status, 200) << i;
             EXPECT_EQ(textOf(answer.body), std::to_string(i) + ":" + textOf(bodies[i])) << "round " << round << ", send " << i;
+        }
+    }
+}
+
+namespace {
+
+// A server that answers each request with the length of its body, and closes its first connection
+// without a word as the second request on it starts to arrive: what a server ending a kept
+// connection it found idle does when the client's next request crosses the close.
+class ClosesAKeptConnection {
+public:
+    ClosesAKeptConnection() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 4) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::system_error(errno, std::generic_category(), "loopback listener");
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ClosesAKeptConnection() {
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+    }
+
+    std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    int connections() const { return connections_; }
+
+private:
+    void serve() {
+        for (bool first = true;; first = false) {
+            const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0) return;
+            ++connections_;
+            std::string received;
+            for (int request = 0; readUntil(connection, received, "\r\n\r\n"); ++request) {
+                // Closed with the request's bytes unread, the connection is reset under the sender.
+                if (first && request == 1) break;
+                const std::size_t headEnd = received.find("\r\n\r\n") + 4;
+                const auto at = received.find("Content-Length: ");
+                const std::size_t size = at < headEnd ? std::stoul(received.substr(at + 16)) : 0;
+                while (received.size() < headEnd + size && readMore(connection, received)) {}
+                if (received.size() < headEnd + size) break;
+                received.erase(0, headEnd + size);
+                const std::string body = std::to_string(size);
+                const std::string answer =
+                    "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+                ::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
+            }
+            ::close(connection);
+        }
+    }
+    static bool readMore(int connection, std::string& received) {
+        char buffer[65536];
+        const ssize_t got = ::read(connection, buffer, sizeof buffer);
+        if (got <= 0) return false;
+        received.append(buffer, std::size_t(got));
+        return true;
+    }
+    static bool readUntil(int connection, std::string& received, std::string_view mark) {
+        while (received.find(mark) == std::string::npos)
+            if (!readMore(connection, received)) return false;
+        return true;
+    }
+
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<int> connections_ = 0;
+    std::thread thread_;
+};
+
+}  // namespace
+
+// A kept connection the server closes just as the next request goes out on it got no whole
+// request and gave no answer: a body that can be read again goes again on a new connection,
+// once; one read as it is sent cannot, and its send fails.
+TEST(HttpClient, ARequestCutOffOnAKeptConnectionGoesAgainOnANewOneWhenItsBodyCan) {
+    test::TempDir dir;
+    const std::string big(8 << 20, 'b');  // far more than the sockets hold, so the reset meets a send
+    test::writeTextFile(dir / "big.bin", big);
+    const Bytes memory = bytesOf(big);
+    const auto stream = [&big, offset = std::size_t(0)](std::span<std::uint8_t> buffer) mutable {
+        const std::size_t n = std::min(buffer.size(), big.size() - offset);
+        std::copy_n(big.data() + offset, n, buffer.data());
+        offset += n;
+        return n;
+    };
+    struct Case {
+        const char* name;
+        HttpBody body;
+        bool goesAgain;
+    };
+    const Case cases[] = {
+        {"bytes in memory", HttpBody::bytes(memory), true},
+        {"a file", HttpBody::file(dir / "big.bin"), true},
+        {"a stream", HttpBody::stream(stream, std::int64_t(big.size())), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClosesAKeptConnection server;
+        const HttpSession session;
+        EXPECT_EQ(textOf(session.send({server.endpoint() + "/first", "GET"}).body), "0");
+        const HttpRequest second{server.endpoint() + "/second", "PUT", {}, c.body};
+        if (c.goesAgain) {
+            EXPECT_EQ(textOf(session.send(second).body), std::to_string(big.size()));
+            EXPECT_EQ(server.connections(), 2);
+            // The new connection is kept in turn.
+            EXPECT_EQ(textOf(session.send({server.endpoint() + "/third", "GET"}).body), "0");
+            EXPECT_EQ(server.connections(), 2);
+        } else {
+            EXPECT_THROW(session.send(second), HttpError);
         }
     }
 }
