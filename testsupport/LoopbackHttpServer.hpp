@@ -51,10 +51,7 @@ public:
         // the accept loop, which would then never end.
         while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    virtual ~LoopbackHttpServer() {
-        server_.stop();
-        thread_.join();
-    }
+    virtual ~LoopbackHttpServer() { stopServing(); }
     LoopbackHttpServer(const LoopbackHttpServer&) = delete;
     LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
@@ -64,6 +61,15 @@ public:
     std::vector<Seen> seen() {
         std::lock_guard lock(mutex_);
         return seen_;
+    }
+
+protected:
+    // Stops serving and waits for the requests being answered. A server whose routes use members
+    // of its own class calls this from its destructor, before those members go.
+    void stopServing() {
+        if (!thread_.joinable()) return;
+        server_.stop();
+        thread_.join();
     }
 
 private:

@@ -57,6 +57,7 @@ public:
             stored_[req.path] = req.body;
         });
     }
+    ~RefusingStore() override { stopServing(); }
 
     void refuse(const std::string& path) {
         std::lock_guard lock(mutex_);
@@ -176,6 +177,7 @@ TEST(RemoteRepositoryUploads, ALockRecordReplacedAndRemovedBeforeItShowsTakesThe
                 res.set_content("<Error><Code>NoSuchKey</Code><Message>none</Message></Error>", "application/xml");
             });
         }
+        ~RacedStore() override { stopServing(); }
         int lockUploads() {
             std::lock_guard lock(mutex_);
             return lockUploads_;

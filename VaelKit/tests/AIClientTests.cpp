@@ -57,6 +57,7 @@ public:
             });
         });
     }
+    ~FakeChatEndpoint() override { stopServing(); }
     std::string url(const std::string& path) const { return endpoint() + path; }
 
 private:

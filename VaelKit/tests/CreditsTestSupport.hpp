@@ -93,7 +93,7 @@ public:
             res.status = 204;
         });
     }
-    ~FakeCreditsService() override { server().stop(); }
+    ~FakeCreditsService() override { stopServing(); }
 
     // How the service answers; changed under its lock, so a test may change it while requests run.
     struct Config {

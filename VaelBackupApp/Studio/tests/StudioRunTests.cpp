@@ -85,6 +85,7 @@ public:
             arrived_.notify_all();
         });
     }
+    ~WebhookReceiver() override { stopServing(); }
     std::string url() const { return endpoint() + "/hook"; }
     // Waits (real time, bounded) until `count` requests have come.
     std::vector<Received> waitFor(std::size_t count) {
