@@ -95,6 +95,9 @@ bool VaelQueueExecutor::runUntil(const std::function<bool()>& done, std::chrono:
         std::unique_lock lock(lock_);
         auto wakeAt = deadline;
         const auto now = clock_.steadyNow();
+        // A task posted since the look above has already notified: it is run rather than waited for.
+        if (std::any_of(entries_.begin(), entries_.end(), [&](const Entry& entry) { return entry.dueAt <= now; }))
+            continue;
         for (const auto& entry : entries_)
             if (entry.dueAt > now)
                 wakeAt = std::min(

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 #include <vector>
@@ -48,6 +49,32 @@ TEST(MainExecutor, ConcurrentPostsFromOtherThreadsAllRunOnTheDrainingThread) {
     EXPECT_TRUE(executor.runUntil([&] { return ran == 200; }, 10s));
     for (auto& t : posters) t.join();
     EXPECT_TRUE(allOnDrainer);
+}
+
+// A task posted from another thread just as the draining thread found nothing due and made ready
+// to wait is run at once, not when the wait runs out: each task here is posted as the one before
+// it has run, so many of them land in that moment.
+TEST(MainExecutor, APostAsTheDrainingThreadStartsToWaitIsNotMissed) {
+    constexpr int tasks = 5000;
+    constexpr auto limit = 3s;
+    VaelQueueExecutor executor;
+    std::atomic<int> ran = 0;
+    std::thread poster([&] {
+        for (int i = 0; i < tasks; ++i) {
+            while (ran.load() < i) std::this_thread::yield();
+            executor.post([&] { ++ran; });
+        }
+    });
+    // A missed task still runs once the wait has run out: what shows the miss is the time taken.
+    int missed = 0;
+    for (int i = 1; i <= tasks && missed == 0; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        executor.runUntil([&] { return ran.load() == i; }, limit);
+        if (std::chrono::steady_clock::now() - start >= limit) missed = i;
+    }
+    EXPECT_EQ(missed, 0) << "a task posted as the one before it had run waited for the wait to run out";
+    while (ran.load() < tasks) executor.runUntil([&] { return ran.load() == tasks; }, 100ms);
+    poster.join();
 }
 
 TEST(MainExecutor, RunUntilWaitsForADelayedTaskOnTheRealClockAndGivesUpAtItsTimeout) {
