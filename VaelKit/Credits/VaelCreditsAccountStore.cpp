@@ -72,7 +72,10 @@ bool isCancellation(std::exception_ptr error) {
 // then holds it, so the store is released on its own thread.
 template <class Work, class Then>
 void VaelCreditsAccountStore::inBackground(Work work, Then then) {
-    std::thread([self = shared_from_this(), work = std::move(work), then = std::move(then)]() mutable {
+    // The follow-up is held by pointer so that all of it goes with the post: moved by value, what a
+    // lambda captured from a const value is copied, and that copy stayed behind with the worker.
+    std::thread([self = shared_from_this(), work = std::move(work),
+                 then = std::make_shared<Then>(std::move(then))]() mutable {
         using Result = std::invoke_result_t<Work&>;
         using Value = std::conditional_t<std::is_void_v<Result>, Nothing, Result>;
         Outcome<Value> outcome;
@@ -88,7 +91,7 @@ void VaelCreditsAccountStore::inBackground(Work work, Then then) {
         }
         VaelCreditsAccountStore* store = self.get();
         store->post([self = std::move(self), outcome = std::move(outcome), then = std::move(then)]() mutable {
-            then(std::move(outcome));
+            (*then)(std::move(outcome));
         });
     }).detach();
 }
