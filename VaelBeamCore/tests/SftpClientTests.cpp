@@ -157,6 +157,8 @@ public:
         ::close(serverEnd_);
     }
     SFTPClient& client() { return *client_; }
+    // Whether the client's opening has come.
+    bool opened() const { return opened_; }
 
 private:
     // False once the stream is shut.
@@ -170,6 +172,7 @@ private:
     }
     void serve() {
         if (!readPacket(serverEnd_)) return;  // the opening
+        opened_ = true;
         if (!send(version_)) return;
         while (const auto request = readPacket(serverEnd_))
             if (!send(answer_(parse(*request)))) return;
@@ -180,6 +183,7 @@ private:
     std::size_t pieceSize_;
     std::chrono::milliseconds pieceDelay_;
     int serverEnd_ = -1;
+    std::atomic<bool> opened_ = false;
     std::unique_ptr<SFTPClient> client_;
     std::jthread thread_;
 };
@@ -685,8 +689,10 @@ TEST(ConcurrentSftpReplies, AConnectionStalledUnderSeveralChannelsEndsEarly) {
             versionReply(), 0, pace);
         first.client().awaitReady();
         // A channel that never starts waits from the moment it is opened.
+        std::atomic<int> secondAsked = 0;
         ScriptedServer second(
-            [](const Packet& r) {
+            [&secondAsked](const Packet& r) {
+                ++secondAsked;
                 return r.first == "/talk" ? packet(104, u32(r.id) + u32(1) + str("/t") + str("") + u32(0))
                                           : std::string();
             },
@@ -711,7 +717,12 @@ TEST(ConcurrentSftpReplies, AConnectionStalledUnderSeveralChannelsEndsEarly) {
                     std::this_thread::sleep_for(50ms);
                 }
             });
-        std::this_thread::sleep_for(50ms);  // the second channel's requests go first
+        // The second channel's opening and request go first: the first one's wait starts once they
+        // have come.
+        const bool secondAsks = (c.secondWaits && c.secondStarts) || c.secondTalks;
+        for (const auto until = std::chrono::steady_clock::now() + 10s;
+             (!second.opened() || (secondAsks && secondAsked == 0)) && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(1ms);
         const auto started = std::chrono::steady_clock::now();
         try {
             if (c.firstWrites) first.client().writeFile("/f", ByteView(data), 0600);
